@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cefsim/renderer_process.h"
+#include "include/cef_app.h"
+
+// The test and demo driver around a CefApp: plays Blink (frames, page
+// script, focus) on the renderer side and the browser process on the other
+// end of every frame's message channel. Everything runs on the calling
+// thread, deterministically.
+namespace cefsim {
+
+class BrowserPeer;
+
+// One message the renderer sent, as the browser process received it
+// (read-only, sharing nothing with the renderer's objects).
+struct SentMessage {
+  std::string frameId;
+  CefRefPtr<CefProcessMessage> message;
+};
+
+class RendererHarness {
+ public:
+  // Starts the renderer: the isolate exists and OnWebKitInitialized ran.
+  explicit RendererHarness(CefRefPtr<CefApp> application);
+  // Closes every browser, releasing its contexts, and disposes the isolate.
+  ~RendererHarness();
+  RendererHarness(const RendererHarness&) = delete;
+  RendererHarness& operator=(const RendererHarness&) = delete;
+
+  RendererProcess& renderer() { return *process; }
+  BrowserPeer& Peer() { return *peer; }
+
+  // Renderer side (see RendererProcess for what each one fires).
+  BrowserInfo OpenBrowser(const std::vector<FrameSpec>& frames = {FrameSpec{}},
+                          CefRefPtr<CefDictionaryValue> extraInfo = nullptr);
+  void CloseBrowser(int browserId) { process->CloseBrowser(browserId); }
+  std::string AddFrame(const std::string& parentId, const FrameSpec& spec) {
+    return process->AddFrame(parentId, spec);
+  }
+  void RemoveFrame(const std::string& frameId) {
+    process->RemoveFrame(frameId);
+  }
+  void Navigate(const std::string& frameId, const std::string& url) {
+    process->Navigate(frameId, url);
+  }
+  ScriptOutcome RunScript(const std::string& frameId,
+                          const std::string& code,
+                          const std::string& url = "",
+                          int startLine = 1) {
+    return process->RunScript(frameId, code, url, startLine);
+  }
+  void ChangeFocus(const std::string& frameId,
+                   FocusTarget target,
+                   const std::string& tagName = "INPUT") {
+    process->ChangeFocus(frameId, target, tagName);
+  }
+  CefRefPtr<CefFrame> Frame(const std::string& frameId) {
+    return process->Frame(frameId);
+  }
+  CefRefPtr<CefBrowser> Browser(int browserId) {
+    return process->Browser(browserId);
+  }
+  std::vector<std::string> Console(const std::string& frameId) {
+    return process->Console(frameId);
+  }
+
+  // Browser side. Sends `message` to a frame the way the browser's
+  // CefFrameHost does: the message loses its arguments, the renderer gets a
+  // read-only copy with no context current. Returns the hook's result.
+  bool DeliverMessage(const std::string& frameId,
+                      CefRefPtr<CefProcessMessage> message);
+  // Every message the renderer sent, in send order.
+  const std::vector<SentMessage>& SentMessages() const { return sent; }
+  // Those of one frame, in order.
+  std::vector<CefRefPtr<CefProcessMessage>> SentMessages(
+      const std::string& frameId) const;
+  // Their text forms, e.g. `qrx [INT 3, BOOL true]`.
+  std::vector<std::string> SentMessageTexts(const std::string& frameId) const;
+
+  // Lets the peer answer what the renderer sent and runs page tasks, until
+  // neither has anything left. Returns the number of steps taken.
+  int RunUntilIdle();
+
+ private:
+  std::unique_ptr<RendererProcess> process;
+  std::vector<SentMessage> sent;
+  std::unique_ptr<BrowserPeer> peer;
+};
+
+// Makes CefExecuteProcess run `session` in a renderer harness for the
+// renderer role; its result becomes the exit code.
+void InstallRendererHarnessRole(std::function<int(RendererHarness&)> session);
+
+}  // namespace cefsim
