@@ -14,13 +14,16 @@ fail() {
   exit 1
 }
 
-# The target is 32-bit; where the machine cannot run 32-bit Linux programs
-# (wine's 32-bit loader then fails to start), the same sources are checked as
-# a 64-bit build under wine64.
+# The target is 32-bit; where the kernel cannot run 32-bit programs (wine's
+# 32-bit loader is one), the same sources are checked as a 64-bit build under
+# wine64.
+source "$root/scripts/packages.sh"
 arch=i686 loader=/usr/lib/wine/wine winearch=win32
-if [ -x "$loader" ] && ! "$loader" --version >/dev/null 2>&1; then
-  step "this machine cannot run wine's 32-bit loader; checking a 64-bit build under wine64"
+if ! runs_32bit_programs; then
+  step "this machine cannot run 32-bit programs; checking a 64-bit build under wine64"
   arch=x86_64 loader=/usr/lib/wine/wine64 winearch=win64
+elif ! "$loader" --version >/dev/null 2>&1; then
+  fail "wine's 32-bit loader does not start on a machine that runs 32-bit programs"
 fi
 cxx=$arch-w64-mingw32-g++-posix
 for tool in "$cxx" "$loader" wineserver; do
