@@ -21,28 +21,29 @@ EncodedSize MeasureList(const CefRefPtr<CefListValue>& list, int depth);
 EncodedSize MeasureDictionary(const CefRefPtr<CefDictionaryValue>& dictionary,
                               int depth);
 
+// Size of a value whose type is known, read from its container through the
+// typed getters: GetValue would copy every scalar into a CefValue first.
 // `depth`: lists and dictionaries around the value.
-EncodedSize Measure(const CefRefPtr<CefValue>& value, int depth) {
+template <typename Container, typename Key>
+EncodedSize MeasureEntry(Container& container, const Key& key, int depth) {
   EncodedSize size;
   size.bytes = kEncodedValueBytes;
-  if (!value) {
-    return size;
-  }
   EncodedSize inner;
-  switch (value->GetType()) {
+  switch (container.GetType(key)) {
     case VTYPE_STRING:
-      size.bytes += EncodedBytesArray(Utf8BytesAtMost(value->GetString()));
+      size.bytes +=
+          EncodedBytesArray(Utf8BytesAtMost(container.GetString(key)));
       return size;
     case VTYPE_BINARY: {
-      CefRefPtr<CefBinaryValue> binary = value->GetBinary();
+      CefRefPtr<CefBinaryValue> binary = container.GetBinary(key);
       size.bytes += EncodedBytesArray(binary ? binary->GetSize() : 0);
       return size;
     }
     case VTYPE_LIST:
-      inner = MeasureList(value->GetList(), depth);
+      inner = MeasureList(container.GetList(key), depth);
       break;
     case VTYPE_DICTIONARY:
-      inner = MeasureDictionary(value->GetDictionary(), depth);
+      inner = MeasureDictionary(container.GetDictionary(key), depth);
       break;
     default:
       return size;
@@ -52,6 +53,18 @@ EncodedSize Measure(const CefRefPtr<CefValue>& value, int depth) {
   size.incomingNesting = inner.incomingNesting;
   return size;
 }
+
+// CefValue has the container's getters, with no key.
+struct WholeValue {
+  CefValue& value;
+  cef_value_type_t GetType(int) { return value.GetType(); }
+  CefString GetString(int) { return value.GetString(); }
+  CefRefPtr<CefBinaryValue> GetBinary(int) { return value.GetBinary(); }
+  CefRefPtr<CefListValue> GetList(int) { return value.GetList(); }
+  CefRefPtr<CefDictionaryValue> GetDictionary(int) {
+    return value.GetDictionary();
+  }
+};
 
 // `key` is the ASCII `name`, compared unit by unit without a conversion.
 bool KeyIs(const CefString& key, const char* name) {
@@ -94,7 +107,7 @@ EncodedSize MeasureList(const CefRefPtr<CefListValue>& list, int depth) {
     return size;
   }
   for (size_t i = 0; i < count; ++i) {
-    AddChild(size, Measure(list->GetValue(i), depth + 1));
+    AddChild(size, MeasureEntry(*list, i, depth + 1));
   }
   return size;
 }
@@ -115,7 +128,7 @@ EncodedSize MeasureDictionary(const CefRefPtr<CefDictionaryValue>& dictionary,
   }
   for (const CefString& key : keys) {
     size.bytes += EncodedBytesArray(Utf8BytesAtMost(key));
-    const EncodedSize child = Measure(dictionary->GetValue(key), depth + 1);
+    const EncodedSize child = MeasureEntry(*dictionary, key, depth + 1);
     const int incoming = size.incomingNesting;
     AddChild(size, child);
     size.incomingNesting = incoming;
@@ -130,7 +143,13 @@ EncodedSize MeasureDictionary(const CefRefPtr<CefDictionaryValue>& dictionary,
 }  // namespace
 
 EncodedSize MeasureValue(const CefRefPtr<CefValue>& value) {
-  return Measure(value, 0);
+  if (!value) {
+    EncodedSize size;
+    size.bytes = kEncodedValueBytes;
+    return size;
+  }
+  WholeValue whole{*value};
+  return MeasureEntry(whole, 0, 0);
 }
 
 EncodedSize MeasureMessage(const CefRefPtr<CefProcessMessage>& message) {
