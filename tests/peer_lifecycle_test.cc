@@ -24,6 +24,7 @@ namespace {
 
 using cef_launcher_peer::CallOptions;
 using cef_launcher_peer::Int;
+using cef_launcher_peer::kCachedPageLifetimeMs;
 using cef_launcher_peer::kShutDownText;
 using cef_launcher_peer::kUnansweredText;
 using cef_launcher_peer::kWaitForever;
@@ -622,5 +623,151 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         MootCase{"renderer terminated", &PeerMootTest::Terminate, true, true},
         MootCase{"peer shut down", &PeerMootTest::ShutDown, true, false}));
+
+// --- The back/forward cache ---
+
+// A page that goes into the back/forward cache with calls waiting keeps its
+// document. Answers given meanwhile wait and settle its promises once, in
+// order, when it comes back; calls into it fail at once, and new ones are
+// refused until it is back.
+TEST_F(PeerLifecycleTest, AnswersGivenWhileThePageIsCachedSettleItOnItsReturn) {
+  std::vector<Reply> held;
+  peer.Handle("wait", [&](const PageCall&, Reply reply) {
+    held.push_back(std::move(reply));
+  });
+  Page(kRecordSettlements);
+  Page(
+      "window.v = 'cached page';"
+      "for (const tag of ['a', 'b', 'c', 'd'])"
+      "  track(tag, squirrel.call('wait'));");
+  ASSERT_EQ(held.size(), 4u);
+  std::vector<std::string> told;
+  for (size_t i = 0; i < held.size(); ++i) {
+    held[i].SetCancelHandler([&told, i] { told.push_back(std::to_string(i)); });
+  }
+  CefRefPtr<CefFrame> cached = HostFrame();
+  Recorder recorder;
+  ASSERT_EQ(peer.CallPage(cached, "v", nullptr, recorder.Callback("in flight")),
+            SendStatus::kSent);
+  // The page leaves before the Call reaches it.
+  const std::string next =
+      harness->renderer().NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(recorder.lines,
+            std::vector<std::string>{"in flight FrameDetached"});
+  EXPECT_EQ(peer.CallPage(cached, "v", nullptr, recorder.Callback("refused")),
+            SendStatus::kFrameGone);
+
+  EXPECT_FALSE(held[0].frameGone());
+  EXPECT_EQ(held[0].Result(String("first")), SendStatus::kHeld);
+  EXPECT_FALSE(held[0].pending());
+  EXPECT_EQ(held[0].Result(String("again")), SendStatus::kAlreadyAnswered);
+  EXPECT_EQ(held[1].Error("second failed"), SendStatus::kHeld);
+  held[2] = Reply();  // dropped unanswered: its Error waits too
+  harness->AdvanceTime(1000);
+  EXPECT_TRUE(told.empty());
+  // Nothing was handed to CEF for the detached frame.
+  EXPECT_TRUE(harness->browserSide().Log().empty());
+
+  harness->RestoreFromCache(frameId);
+  harness->RunUntilIdle();
+  EXPECT_EQ(PageJson("settled"),
+            "[\"a ok \\\"first\\\"\",\"b error second failed\","
+            "\"c error " +
+                std::string(kUnansweredText) + "\"]");
+  EXPECT_TRUE(held[3].pending());
+  EXPECT_FALSE(held[3].frameGone());
+  EXPECT_EQ(held[3].Result(Int(4)), SendStatus::kSent);
+  peer.CallPage(HostFrame(), "v", nullptr, recorder.Callback("back"));
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  EXPECT_EQ(PageJson("settled"),
+            "[\"a ok \\\"first\\\"\",\"b error second failed\","
+            "\"c error " +
+                std::string(kUnansweredText) + "\",\"d ok 4\"]");
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{
+                                "in flight FrameDetached",
+                                "refused Refused frame " + frameId + " is gone",
+                                "back Result STRING \"cached page\""}));
+  EXPECT_TRUE(told.empty());
+}
+
+struct CacheEndCase {
+  const char* name;
+  bool cacheOff;  // the host turned the cache off: gone at the detach
+  void (*end)(PeerLifecycleTest& test);
+  const char* why;
+};
+
+class PeerCacheEndTest : public PeerLifecycleTest,
+                         public testing::WithParamInterface<CacheEndCase> {
+ public:
+  static void CloseBrowser(PeerLifecycleTest& test) {
+    auto& self = static_cast<PeerCacheEndTest&>(test);
+    self.harness->CloseBrowser(self.browserId);
+  }
+  static void LetTheLifetimePass(PeerLifecycleTest& test) {
+    auto& self = static_cast<PeerCacheEndTest&>(test);
+    self.harness->AdvanceTime(kCachedPageLifetimeMs - 1);
+    EXPECT_TRUE(self.told.empty());
+    self.harness->AdvanceTime(1);
+  }
+  static void Nothing(PeerLifecycleTest&) {}
+
+  std::vector<std::string> told;
+};
+
+// A cached page that never comes back: CEF says nothing when the cache
+// drops it, so its held answers go, unsent, once the page certainly cannot
+// return; each Reply of it hears so once.
+TEST_P(PeerCacheEndTest, AnswersHeldForAPageThatNeverReturnsAreDroppedOnce) {
+  const CacheEndCase& c = GetParam();
+  if (c.cacheOff) {
+    peer.SetCachedPageLifetime(0);
+  }
+  std::vector<Reply> held;
+  peer.Handle("wait", [&](const PageCall&, Reply reply) {
+    held.push_back(std::move(reply));
+  });
+  Page("squirrel.call('wait'); squirrel.call('wait');");
+  ASSERT_EQ(held.size(), 2u);
+  held[0].SetCancelHandler([this] { told.push_back("answered"); });
+  held[1].SetCancelHandler([this] { told.push_back("waiting"); });
+  harness->NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(held[0].Result(Int(1)),
+            c.cacheOff ? SendStatus::kFrameGone : SendStatus::kHeld);
+  harness->EvictFromCache(frameId);
+  c.end(*this);
+  harness->RunUntilIdle();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"answered", "waiting"}));
+  EXPECT_TRUE(held[0].frameGone());
+  EXPECT_TRUE(held[1].frameGone());
+  if (*c.why != '\0') {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find("frame " + frameId + " " + c.why) != std::string::npos;
+    }));
+  }
+  log.clear();
+  EXPECT_EQ(held[1].Result(Int(2)), SendStatus::kFrameGone);
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_TRUE(harness->browserSide().Log().empty());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("frame " + frameId + " is gone"), std::string::npos)
+      << log[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends,
+    PeerCacheEndTest,
+    testing::Values(CacheEndCase{"browser closed", false,
+                                 &PeerCacheEndTest::CloseBrowser,
+                                 "closed with its browser"},
+                    CacheEndCase{"lifetime passed", false,
+                                 &PeerCacheEndTest::LetTheLifetimePass,
+                                 "was not restored in time"},
+                    CacheEndCase{"cache turned off", true,
+                                 &PeerCacheEndTest::Nothing, ""}));
 
 }  // namespace
