@@ -400,8 +400,11 @@ void BrowserSide::SyncFrames() {
       }
     }
     if (!rendererBrowser) {
-      // Closed: the browser is invalid from OnBeforeClose on; the main frame
-      // detaches after it, then the main frame is gone.
+      // Closed: OnBeforeClose, then the browser is invalid, the main frame
+      // detaches, and the main frame is gone.
+      if (hostDelegate) {
+        hostDelegate->BrowserClosing(browser->id);
+      }
       browser->valid = false;
       CefRefPtr<BrowserSideFrame> main = browser->mainFrame;
       if (main && !main->detached) {
@@ -436,6 +439,7 @@ void BrowserSide::SyncFrames() {
         browser = known;
       }
     }
+    const bool created = !browser;
     if (!browser) {
       browser = new BrowserSideBrowser();
       browser->id = id;
@@ -464,7 +468,18 @@ void BrowserSide::SyncFrames() {
         if (frame->isMain) {
           handler->OnMainFrameChanged(wrapped, nullptr, new HostFrame(frame));
         }
-        handler->OnFrameAttached(wrapped, new HostFrame(frame), false);
+      }
+      // The browser exists for its client once its main frame is assigned,
+      // before that frame is attached.
+      if (frame->isMain && created && hostDelegate) {
+        hostDelegate->BrowserCreated(browser->id);
+        if (frame->detached) {
+          continue;
+        }
+      }
+      if (CefRefPtr<CefFrameHandler> handler = browser->frameHandler) {
+        handler->OnFrameAttached(WrapHostBrowser(browser.get()),
+                                 new HostFrame(frame), false);
       }
       // The first document commits once the frame is connected.
       NotifyLoadStart(browser.get(), frame.get(),
