@@ -191,7 +191,8 @@ class Peer {
  public:
   Peer();
   // Runs no host code: pending page calls are dropped without their
-  // callbacks, cancel handlers do not run. Replies still held by the host
+  // callbacks, cancel handlers do not run, answers held for pages in the
+  // back/forward cache are dropped unsent. Replies still held by the host
   // keep working, without a log sink. Call Shutdown() first for callbacks
   // that should see the end.
   ~Peer();

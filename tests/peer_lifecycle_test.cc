@@ -650,8 +650,7 @@ TEST_F(PeerLifecycleTest, AnswersGivenWhileThePageIsCachedSettleItOnItsReturn) {
   ASSERT_EQ(peer.CallPage(cached, "v", nullptr, recorder.Callback("in flight")),
             SendStatus::kSent);
   // The page leaves before the Call reaches it.
-  const std::string next =
-      harness->renderer().NavigateIntoCache(frameId, "https://page.test/next");
+  harness->renderer().NavigateIntoCache(frameId, "https://page.test/next");
   harness->RunUntilIdle();
   EXPECT_EQ(recorder.lines,
             std::vector<std::string>{"in flight FrameDetached"});
@@ -662,7 +661,11 @@ TEST_F(PeerLifecycleTest, AnswersGivenWhileThePageIsCachedSettleItOnItsReturn) {
   EXPECT_EQ(held[0].Result(String("first")), SendStatus::kHeld);
   EXPECT_FALSE(held[0].pending());
   EXPECT_EQ(held[0].Result(String("again")), SendStatus::kAlreadyAnswered);
-  EXPECT_EQ(held[1].Error("second failed"), SendStatus::kHeld);
+  // Answered on a worker: posted, then held like the rest.
+  SendStatus fromWorker = SendStatus::kSent;
+  std::thread([&] { fromWorker = held[1].Error("second failed"); }).join();
+  EXPECT_EQ(fromWorker, SendStatus::kPosted);
+  harness->RunUntilIdle();
   held[2] = Reply();  // dropped unanswered: its Error waits too
   harness->AdvanceTime(1000);
   EXPECT_TRUE(told.empty());
@@ -689,6 +692,51 @@ TEST_F(PeerLifecycleTest, AnswersGivenWhileThePageIsCachedSettleItOnItsReturn) {
                                 "refused Refused frame " + frameId + " is gone",
                                 "back Result STRING \"cached page\""}));
   EXPECT_TRUE(told.empty());
+}
+
+// A host destroyed while its answers wait for a cached page: nothing of it
+// runs afterwards, neither when the cache's lifetime passes nor when the
+// page comes back (under ASan a cancel handler run then reads freed memory).
+TEST(PeerDestructionTest, AHostGoneWhileAnswersAreHeldRunsNoHostCodeLater) {
+  nextCallId = 0;
+  CefRefPtr<CefLauncherApplication> application = new CefLauncherApplication();
+  auto harness = std::make_unique<cefsim::RendererHarness>(application);
+  std::vector<std::string> ran;
+  auto host = std::make_unique<Host>(&ran);
+  CefRefPtr<PeerTestClient> client = new PeerTestClient(host->peer);
+  harness->SetClient(client);
+  const std::string frameId = harness->OpenBrowser().frameIds[0];
+  std::vector<Reply> kept;
+  Host* raw = host.get();
+  host->peer.Handle("keep", [&kept, raw](const PageCall&, Reply reply) {
+    reply.SetCancelHandler([raw] { raw->ran->push_back(raw->seen.back()); });
+    kept.push_back(std::move(reply));
+  });
+  harness->RunScript(frameId, std::string(kRecordSettlements) +
+                                  "track('a', squirrel.call('keep'));"
+                                  "track('b', squirrel.call('keep'));");
+  harness->RunUntilIdle();
+  ASSERT_EQ(kept.size(), 2u);
+  harness->NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(kept[0].Result(Int(1)), SendStatus::kHeld);
+  client->Detach();
+  host.reset();
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  harness->RestoreFromCache(frameId);
+  harness->RunUntilIdle();
+  EXPECT_TRUE(ran.empty()) << ran.front();
+  kept.clear();
+  harness->RunUntilIdle();
+  cefsim::ScriptOutcome settled =
+      harness->RunScript(frameId, "JSON.stringify(settled)");
+  ASSERT_TRUE(settled.ok);
+  // The held answer went with the Peer; a Reply answered after the page's
+  // return still reaches it.
+  EXPECT_EQ(settled.value->GetStringValue().ToString(),
+            "[\"b error " + std::string(kUnansweredText) + "\"]");
+  harness.reset();
+  nextCallId = 0;
 }
 
 struct CacheEndCase {
