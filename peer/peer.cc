@@ -117,6 +117,20 @@ struct ReplyLink {
   }
 };
 
+// An answer given while its frame's page may be in the back/forward cache.
+struct HeldAnswer {
+  std::shared_ptr<ReplyLink> link;
+  int32_t callId = 0;
+  CefRefPtr<CefProcessMessage> message;
+};
+
+// A detached main frame with Replies, whose page may come back.
+struct CachedPage {
+  int browserId = 0;
+  uint64_t serial = 0;  // tells this stay from a later one
+  std::vector<HeldAnswer> answers;
+};
+
 struct PeerCore {
   std::map<std::string, Registered> handlers;
   Registered fallback;
@@ -130,6 +144,10 @@ struct PeerCore {
   // Replies not answered yet, by frame id; each leaves when answered.
   std::unordered_map<std::string, std::vector<std::shared_ptr<ReplyLink>>>
       links;
+  // By frame id. CEF reports no eviction, so a page leaves when it comes
+  // back, when its browser closes, or when the cache's lifetime passes.
+  std::map<std::string, CachedPage> cached;
+  int64_t cachedPageLifetimeMs = kCachedPageLifetimeMs;
   int32_t nextId = 0;
   uint64_t nextSerial = 1;
   bool shutDown = false;
@@ -240,6 +258,47 @@ struct PeerCore {
     }
   }
 
+  // The frame's Replies wait for its page: answers are held, no notice runs.
+  void KeepCached(const std::string& frameId, int browserId);
+
+  // The page can no longer come back: held answers are dropped, and every
+  // Reply of the frame hears that its call is moot.
+  void DropCached(const std::string& frameId, const std::string& why) {
+    auto it = cached.find(frameId);
+    if (it == cached.end()) {
+      return;
+    }
+    std::vector<HeldAnswer> answers = std::move(it->second.answers);
+    cached.erase(it);
+    for (const HeldAnswer& held : answers) {
+      held.link->gone = true;
+      Log("answer to page call " + std::to_string(held.callId) +
+          " not sent: frame " + frameId + " " + why);
+    }
+    for (const HeldAnswer& held : answers) {
+      held.link->Cancel();
+    }
+    CancelReplies(frameId);
+  }
+
+  // Its page is back: the held answers go, in the order they were given.
+  void Restored(const CefRefPtr<CefFrame>& frame, const std::string& frameId) {
+    auto it = cached.find(frameId);
+    if (it == cached.end()) {
+      return;
+    }
+    std::vector<HeldAnswer> answers = std::move(it->second.answers);
+    cached.erase(it);
+    for (const HeldAnswer& held : answers) {
+      held.link->Settle();
+      std::string why;
+      if (Send(frame, held.message, &why) != SendStatus::kSent) {
+        Log("answer to page call " + std::to_string(held.callId) +
+            " not sent: " + why);
+      }
+    }
+  }
+
   // Shut down: the host hears that held calls are moot, yet an answer it
   // still gives is delivered rather than lost.
   void CancelAllReplies() {
@@ -258,6 +317,14 @@ struct PeerCore {
                      int32_t callId,
                      const CefRefPtr<CefFrame>& frame,
                      const CefRefPtr<CefProcessMessage>& message) {
+    if (link && !link->gone) {
+      auto page = cached.find(frameId);
+      if (page != cached.end()) {
+        Unlink(frameId, link.get());
+        page->second.answers.push_back(HeldAnswer{link, callId, message});
+        return SendStatus::kHeld;
+      }
+    }
     if (link) {
       link->Settle();
       Unlink(frameId, link.get());
@@ -391,6 +458,29 @@ class TimeoutTask : public CefTask {
 
 }  // namespace
 
+void PeerCore::KeepCached(const std::string& frameId, int browserId) {
+  CachedPage& page = cached[frameId];
+  page.browserId = browserId;
+  const uint64_t serial = nextSerial++;
+  page.serial = serial;
+  std::weak_ptr<PeerCore> weak = self;
+  const bool posted = CefPostDelayedTask(
+      TID_UI, new FunctionTask([weak, frameId, serial] {
+        std::shared_ptr<PeerCore> locked = weak.lock();
+        if (!locked) {
+          return;
+        }
+        auto it = locked->cached.find(frameId);
+        if (it != locked->cached.end() && it->second.serial == serial) {
+          locked->DropCached(frameId, "was not restored in time");
+        }
+      }),
+      cachedPageLifetimeMs);
+  if (!posted) {
+    DropCached(frameId, "is gone");
+  }
+}
+
 SendStatus PeerCore::CallPage(const CefRefPtr<CefFrame>& frame,
                               const std::string& path,
                               const CefRefPtr<CefListValue>& arguments,
@@ -468,6 +558,8 @@ const char* SendStatusText(SendStatus status) {
       return "too deep";
     case SendStatus::kBadTimeout:
       return "bad time-out";
+    case SendStatus::kHeld:
+      return "held";
   }
   return "unknown";
 }
@@ -611,6 +703,9 @@ Peer::~Peer() {
     Registered fallback = std::move(peerCore->fallback);
     FocusObserver observer = std::move(peerCore->focusObserver);
     LogSink sink = std::move(peerCore->logSink);
+    // Held answers go unsent: no one tells the Peer of a restore any more.
+    std::map<std::string, CachedPage> pages = std::move(peerCore->cached);
+    peerCore->cached.clear();
     peerCore->fallback = Registered();
     peerCore->focusObserver = nullptr;
     peerCore->logSink = nullptr;
@@ -705,20 +800,46 @@ bool ReceiveOnUi(const std::shared_ptr<PeerCore>& keep,
 }
 
 void DetachOnUi(const std::shared_ptr<PeerCore>& keep,
+                CefRefPtr<CefBrowser> browser,
                 CefRefPtr<CefFrame> frame) {
   const std::string frameId = FrameIdOf(frame);
+  const bool crashed = keep->goneFrames.count(frameId) != 0;
   // A frame still valid after its detach keeps being refused.
   if (frame->IsValid()) {
     keep->goneFrames.insert(frameId);
   } else {
     keep->goneFrames.erase(frameId);
   }
+  // Page calls fail now even if the page may come back: the host should not
+  // wait for it, and a call that reached the page may have run.
   keep->FailWhere(
       [&frameId](const PendingPageCall& call) {
         return call.frameId == frameId;
       },
       PageReply::Outcome::kFrameDetached, "frame " + frameId + " detached");
-  keep->CancelReplies(frameId);
+  const bool browserValid = browser && browser->IsValid();
+  // A main frame detached while its browser lives may have taken its page
+  // into the back/forward cache; CEF says neither that nor when it leaves.
+  if (browserValid && frame->IsMain() && !crashed &&
+      keep->cachedPageLifetimeMs > 0 && keep->links.count(frameId) != 0 &&
+      keep->cached.count(frameId) == 0) {
+    keep->KeepCached(frameId, browser->GetIdentifier());
+  } else if (keep->cached.count(frameId) == 0) {
+    keep->CancelReplies(frameId);
+  }
+  // A closing browser takes its cached pages with it.
+  if (browser && !browserValid) {
+    const int browserId = browser->GetIdentifier();
+    std::vector<std::string> going;
+    for (const auto& page : keep->cached) {
+      if (page.second.browserId == browserId) {
+        going.push_back(page.first);
+      }
+    }
+    for (const std::string& pageFrameId : going) {
+      keep->DropCached(pageFrameId, "closed with its browser");
+    }
+  }
 }
 
 }  // namespace
@@ -741,17 +862,17 @@ bool Peer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   return ReceiveOnUi(keep, browser, frame, sourceProcess, message);
 }
 
-void Peer::OnFrameDetached(CefRefPtr<CefBrowser> /*browser*/,
+void Peer::OnFrameDetached(CefRefPtr<CefBrowser> browser,
                            CefRefPtr<CefFrame> frame) {
   if (!frame) {
     return;
   }
   std::shared_ptr<PeerCore> keep = core;
   if (!CefCurrentlyOn(TID_UI)) {
-    PostToUi([keep, frame] { DetachOnUi(keep, frame); });
+    PostToUi([keep, browser, frame] { DetachOnUi(keep, browser, frame); });
     return;
   }
-  DetachOnUi(keep, frame);
+  DetachOnUi(keep, browser, frame);
 }
 
 void Peer::OnFrameAttached(CefRefPtr<CefBrowser> /*browser*/,
@@ -761,12 +882,15 @@ void Peer::OnFrameAttached(CefRefPtr<CefBrowser> /*browser*/,
     return;
   }
   std::shared_ptr<PeerCore> keep = core;
-  std::string frameId = FrameIdOf(frame);
+  auto run = [keep, frame, frameId = FrameIdOf(frame)] {
+    keep->goneFrames.erase(frameId);
+    keep->Restored(frame, frameId);
+  };
   if (!CefCurrentlyOn(TID_UI)) {
-    PostToUi([keep, frameId] { keep->goneFrames.erase(frameId); });
+    PostToUi(run);
     return;
   }
-  keep->goneFrames.erase(frameId);
+  run();
 }
 
 void Peer::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) {
@@ -810,6 +934,11 @@ void Peer::OnLoadStart(CefRefPtr<CefBrowser> /*browser*/,
   }
   std::shared_ptr<PeerCore> keep = core;
   auto run = [keep, frameId = FrameIdOf(frame)] {
+    // A detached frame that commits again is a page back from the cache,
+    // with the document its Replies belong to.
+    if (keep->cached.count(frameId) != 0) {
+      return;
+    }
     keep->FailWhere(
         [&frameId](const PendingPageCall& call) {
           return call.frameId == frameId;
@@ -818,6 +947,16 @@ void Peer::OnLoadStart(CefRefPtr<CefBrowser> /*browser*/,
         "frame " + frameId + " started another document");
     keep->CancelReplies(frameId);
   };
+  if (!CefCurrentlyOn(TID_UI)) {
+    PostToUi(run);
+    return;
+  }
+  run();
+}
+
+void Peer::SetCachedPageLifetime(int64_t ms) {
+  std::shared_ptr<PeerCore> keep = core;
+  auto run = [keep, ms] { keep->cachedPageLifetimeMs = ms < 0 ? 0 : ms; };
   if (!CefCurrentlyOn(TID_UI)) {
     PostToUi(run);
     return;

@@ -52,6 +52,9 @@ enum class SendStatus {
   kTooDeep,          // the page would receive part of a value as null: it
                      // converts containers nested at most 96 levels deep
                      // (a list is one level, an Object or Map two)
+  kHeld,             // the frame's page may be in the back/forward cache:
+                     // the answer is sent if the page comes back, dropped
+                     // (with the cancel handler run) if it cannot
 };
 // Short text for logs, e.g. "frame gone".
 const char* SendStatusText(SendStatus status);
@@ -97,20 +100,24 @@ class Reply {
 
   // Answers with a Result holding a copy of `value` (null: NULL). kTooLarge
   // and kTooDeep leave the reply unanswered, so an answer can follow; every
-  // other status answers it for good (kFrameGone: nothing was sent; kPosted:
-  // the message, already built, is sent from the UI thread unless the frame
-  // is gone by then).
+  // other status answers it for good (kFrameGone: nothing was sent; kHeld:
+  // sent when the frame's page comes back from the back/forward cache;
+  // kPosted: the message, already built, is sent from the UI thread unless
+  // the frame is gone by then).
   SendStatus Result(CefRefPtr<CefValue> value);
   // Answers with an Error whose text is `text` (UTF-8). Same statuses.
   SendStatus Error(const std::string& text);
 
   // `handler` runs once on the UI thread when the call can no longer be
-  // answered: its frame detached, its renderer terminated, its document was
-  // replaced, or the Peer was shut down. Not after an answer. Set after the
-  // fact, it runs from a posted task. Replaces an earlier handler.
+  // answered: its frame detached (for a main frame whose page may be in the
+  // back/forward cache: once the page can no longer come back), its renderer
+  // terminated, its document was replaced, or the Peer was shut down. Not
+  // after an answer that was sent. Set after the fact, it runs from a posted
+  // task. Replaces an earlier handler.
   void SetCancelHandler(CancelHandler handler);
   // True once an answer could no longer reach the call's document (the
-  // cases above); an answer then sends nothing.
+  // cases above); an answer then sends nothing. False while the page may be
+  // in the back/forward cache.
   bool frameGone() const;
 
   // False once answered (whatever the status) and for a moved-from Reply.
@@ -158,6 +165,9 @@ struct PageReply {
   bool ok() const { return outcome == Outcome::kResult; }
 };
 
+// Chromium's time to live of a page in the back/forward cache.
+inline constexpr int64_t kCachedPageLifetimeMs = 600000;
+
 // CallOptions::timeoutMs that never times out.
 inline constexpr int64_t kWaitForever = std::numeric_limits<int64_t>::max();
 
@@ -181,7 +191,8 @@ class Peer {
  public:
   Peer();
   // Runs no host code: pending page calls are dropped without their
-  // callbacks, cancel handlers do not run. Replies still held by the host
+  // callbacks, cancel handlers do not run, answers held for pages in the
+  // back/forward cache are dropped unsent. Replies still held by the host
   // keep working, without a log sink. Call Shutdown() first for callbacks
   // that should see the end.
   ~Peer();
@@ -205,11 +216,15 @@ class Peer {
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message);
   // From CefFrameHandler::OnFrameDetached: calls into the frame fail with
-  // kFrameDetached, replies to it report kFrameGone.
+  // kFrameDetached. Replies to it report kFrameGone, except those of a main
+  // frame of a valid browser, whose page may wait in the back/forward cache:
+  // their answers are held (kHeld) until the page comes back, or until it
+  // no longer can (its browser closed, SetCachedPageLifetime passed).
   void OnFrameDetached(CefRefPtr<CefBrowser> browser,
                        CefRefPtr<CefFrame> frame);
   // From CefFrameHandler::OnFrameAttached: a frame restored from the
-  // back/forward cache (`reattached`) can be addressed again.
+  // back/forward cache (`reattached`) can be addressed again, and the
+  // answers held for it are sent, in the order they were given.
   void OnFrameAttached(CefRefPtr<CefBrowser> browser,
                        CefRefPtr<CefFrame> frame,
                        bool reattached);
@@ -219,8 +234,16 @@ class Peer {
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser);
   // From CefLoadHandler::OnLoadStart: the frame committed a new document.
   // Calls in flight to it fail with kNavigated; Replies to calls of the old
-  // document send nothing.
+  // document send nothing. A page coming back from the back/forward cache
+  // keeps its document: its Replies stay.
   void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+
+  // How long the answers of a detached main frame wait for its page to come
+  // back from the back/forward cache; then the page is certainly evicted
+  // (Chromium's time to live, 600 s, by default). 0 for a host that turns
+  // the cache off (--disable-features=BackForwardCache): a detached frame
+  // is gone at once. Any thread.
+  void SetCachedPageLifetime(int64_t ms);
 
   // --- Answering the page. ---
 

@@ -336,6 +336,47 @@ TEST_F(CefsimBrowserProcessTest, PageLoadsThroughItsFactoryAndRunsScripts) {
   EXPECT_TRUE(client->browsers.empty());
 }
 
+// Also hears the frame handler's notifications, in one record with the rest.
+class FrameOrderClient : public Client, public CefFrameHandler {
+ public:
+  CefRefPtr<CefFrameHandler> GetFrameHandler() override { return this; }
+  void OnFrameCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) override {
+    events.push_back("OnFrameCreated");
+  }
+  void OnFrameAttached(CefRefPtr<CefBrowser>,
+                       CefRefPtr<CefFrame>,
+                       bool reattached) override {
+    events.push_back(reattached ? "OnFrameAttached again" : "OnFrameAttached");
+  }
+  void OnFrameDetached(CefRefPtr<CefBrowser> browser,
+                       CefRefPtr<CefFrame>) override {
+    events.push_back(browser->IsValid() ? "OnFrameDetached"
+                                        : "OnFrameDetached, browser invalid");
+  }
+  void OnMainFrameChanged(CefRefPtr<CefBrowser>,
+                          CefRefPtr<CefFrame> oldFrame,
+                          CefRefPtr<CefFrame> newFrame) override {
+    events.push_back(std::string("OnMainFrameChanged ") +
+                     (oldFrame ? "old" : "null") + " " +
+                     (newFrame ? "new" : "null"));
+  }
+};
+
+// CEF's documented order: the browser exists for its client once its main
+// frame is assigned and before that frame is attached; on close, the
+// browser is gone before its main frame detaches.
+TEST_F(CefsimBrowserProcessTest, LifeSpanAndFrameNotificationsComeInCefsOrder) {
+  pages->pages["app://site/page.html"].body = "<html></html>";
+  client = new FrameOrderClient();
+  LoadAndClose("app://site/page.html");
+  EXPECT_EQ(client->events,
+            (Calls{"OnFrameCreated", "OnMainFrameChanged null new",
+                   "GetViewRect", "OnAfterCreated", "OnFrameAttached",
+                   "OnLoadStart app://site/page.html", "OnLoadEnd 200",
+                   "OnBeforeClose", "OnFrameDetached, browser invalid",
+                   "OnMainFrameChanged old null"}));
+}
+
 TEST_F(CefsimBrowserProcessTest, FailedLoadsReportOnlyTheError) {
   struct Case {
     const char* url;

@@ -11,6 +11,7 @@
 #include "cefsim/value_text.h"
 #include "gtest/gtest.h"
 #include "include/cef_client.h"
+#include "include/cef_load_handler.h"
 #include "include/cef_task.h"
 
 namespace {
@@ -387,6 +388,148 @@ TEST_F(BrowserSideTest, TwoSwapsTheBrowserSideNeverSawStopLoudly) {
       harness->renderer().NavigateWithSwap(first, "https://b/");
   harness->renderer().NavigateWithSwap(second, "https://c/");
   EXPECT_DEATH(harness->RunUntilIdle(), "swapped twice");
+}
+
+// Also hears loads, and notes the URL each event sees.
+class LoadRecordingClient : public RecordingClient, public CefLoadHandler {
+ public:
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  void OnLoadStart(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame> frame,
+                   TransitionType transition) override {
+    events.push_back("loadstart " + Id(frame) + " " +
+                     frame->GetURL().ToString() +
+                     ((transition & TT_FORWARD_BACK_FLAG) ? " back" : ""));
+  }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    events.push_back("message " + message->GetName().ToString() + " from " +
+                     frame->GetURL().ToString());
+    return false;
+  }
+};
+
+// The browser learns of a new document only when its commit is reported:
+// until then the frame's URL, and that of what the old document sent, is
+// the old one.
+TEST_F(BrowserSideTest, AFramesUrlChangesWhenItsCommitIsReported) {
+  CefRefPtr<LoadRecordingClient> loads = new LoadRecordingClient();
+  harness->SetClient(loads);
+  const std::string frame =
+      harness->OpenBrowser({FrameSpec{"main", "https://page.test/first"}})
+          .frameIds[0];
+  CefRefPtr<CefFrame> host = harness->HostFrame(frame);
+  loads->events.clear();
+  harness->Frame(frame)->SendProcessMessage(PID_BROWSER,
+                                            CefProcessMessage::Create("old"));
+  harness->Navigate(frame, "https://page.test/second");
+  EXPECT_EQ(host->GetURL().ToString(), "https://page.test/first");
+  harness->Frame(frame)->SendProcessMessage(PID_BROWSER,
+                                            CefProcessMessage::Create("new"));
+  harness->RunUntilIdle();
+  EXPECT_EQ(loads->events,
+            (Texts{"message old from https://page.test/first",
+                   "loadstart " + frame + " https://page.test/second",
+                   "message new from https://page.test/second"}));
+  EXPECT_EQ(host->GetURL().ToString(), "https://page.test/second");
+}
+
+// A page that goes into the back/forward cache keeps its document and
+// context in the renderer while its browser-side frame is detached; when it
+// comes back, the same frame object is attached again.
+TEST_F(BrowserSideTest, ACachedPageComesBackInTheSameFrameWithItsDocument) {
+  CefRefPtr<LoadRecordingClient> loads = new LoadRecordingClient();
+  harness->SetClient(loads);
+  const cefsim::BrowserInfo info =
+      harness->OpenBrowser({FrameSpec{"main", "https://page.test/a"}});
+  const std::string cached = info.frameIds[0];
+  ASSERT_TRUE(harness->RunScript(cached, "window.kept = 'alive';").ok);
+  CefRefPtr<CefFrame> cachedHost = harness->HostFrame(cached);
+  CefRefPtr<CefFrame> cachedRenderer = harness->Frame(cached);
+  loads->events.clear();
+  app->events.clear();
+
+  const std::string next =
+      harness->NavigateIntoCache(cached, "https://page.test/b");
+  harness->RunUntilIdle();
+  EXPECT_EQ(loads->events,
+            (Texts{"created " + next, "attached " + next,
+                   "detached " + cached + " invalid",
+                   "main " + cached + " -> " + next,
+                   "loadstart " + next + " https://page.test/b"}));
+  EXPECT_EQ(app->events, (Texts{"ContextCreated " + next}));
+  EXPECT_FALSE(cachedHost->IsValid());
+  EXPECT_TRUE(cachedRenderer->IsValid());
+  EXPECT_EQ(harness->HostFrame(cached), nullptr);
+  // Sends to it are dropped as to any detached frame; what the renderer's
+  // frame sends waits for its reconnection.
+  cachedHost->SendProcessMessage(PID_RENDERER,
+                                 CefProcessMessage::Create("dropped"));
+  cachedRenderer->SendProcessMessage(PID_BROWSER,
+                                     CefProcessMessage::Create("waits"));
+  harness->RunUntilIdle();
+  EXPECT_TRUE(RendererReceived().empty());
+  EXPECT_EQ(
+      harness->browserSide().Log(),
+      (Texts{"dropped a message to frame " + cached + ", which is detached"}));
+  EXPECT_FALSE(harness->RunScript(cached, "1").ok);
+  loads->events.clear();
+  app->events.clear();
+
+  harness->RestoreFromCache(cached);
+  harness->RunUntilIdle();
+  EXPECT_EQ(
+      loads->events,
+      (Texts{"detached " + next + " invalid", "main " + next + " -> " + cached,
+             "loadstart " + cached + " https://page.test/a back",
+             "attached " + cached + " again",
+             "message waits from https://page.test/a"}));
+  EXPECT_EQ(app->events, (Texts{"ContextReleased " + next}));
+  EXPECT_TRUE(cachedHost->IsValid());
+  EXPECT_EQ(Id(harness->HostBrowser(info.id)->GetMainFrame()), cached);
+  cefsim::ScriptOutcome kept = harness->RunScript(cached, "window.kept");
+  ASSERT_TRUE(kept.ok && kept.value && kept.value->IsString());
+  EXPECT_EQ(kept.value->GetStringValue().ToString(), "alive");
+  cachedHost->SendProcessMessage(PID_RENDERER,
+                                 CefProcessMessage::Create("after"));
+  harness->RunUntilIdle();
+  EXPECT_EQ(RendererReceived(),
+            (Texts{"ProcessMessageReceived " + cached + " after []"}));
+}
+
+// The cache drops a page without a word to the browser side: its contexts
+// are released in the renderer, what it queued is lost, and it cannot come
+// back. Closing a browser takes its cached pages along, just as silently.
+TEST_F(BrowserSideTest, CachedPagesEndSilentlyOnEvictionAndClose) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const cefsim::BrowserInfo info = harness->OpenBrowser();
+  const std::string first = info.frameIds[0];
+  CefRefPtr<CefFrame> firstRenderer = harness->Frame(first);
+  const std::string second =
+      harness->NavigateIntoCache(first, "https://page.test/2");
+  const std::string third =
+      harness->NavigateIntoCache(second, "https://page.test/3");
+  firstRenderer->SendProcessMessage(PID_BROWSER,
+                                    CefProcessMessage::Create("lost"));
+  harness->RunUntilIdle();
+  client->events.clear();
+  app->events.clear();
+
+  harness->EvictFromCache(first);
+  harness->RunUntilIdle();
+  EXPECT_TRUE(client->events.empty());
+  EXPECT_EQ(app->events, (Texts{"ContextReleased " + first}));
+  EXPECT_FALSE(firstRenderer->IsValid());
+  EXPECT_DEATH(harness->RestoreFromCache(first), "no cached frame");
+
+  app->events.clear();
+  harness->CloseBrowser(info.id);
+  EXPECT_EQ(client->events, (Texts{"detached " + third + " invalid",
+                                   "main " + third + " -> null"}));
+  EXPECT_EQ(app->events[0], "ContextReleased " + second);
+  EXPECT_EQ(app->events[1], "ContextReleased " + third);
 }
 
 class Counter : public CefTask {

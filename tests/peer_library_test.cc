@@ -297,8 +297,10 @@ TEST_F(PeerLibraryTest, CallPageInFlightAcrossAFrameSwapFailsAsDetached) {
   EXPECT_EQ(fromNew.Text(), "Result INT 2");
 }
 
-// A Reply to a call the old document made reports the frame gone, and its
-// answer never reaches the new document; calls from the new document work.
+// A Reply to a call the old document made never reaches the new document:
+// the old page may be in the back/forward cache, so its answer waits for it
+// (kHeld), and is dropped once that page certainly cannot come back. Calls
+// from the new document work.
 TEST_F(PeerLibraryTest, AReplyFromBeforeASwapNeverReachesTheNewDocument) {
   std::vector<Reply> held;
   std::vector<std::string> callFrames;
@@ -311,18 +313,20 @@ TEST_F(PeerLibraryTest, AReplyFromBeforeASwapNeverReachesTheNewDocument) {
   ASSERT_EQ(held.size(), 1u);
   const std::string fresh =
       harness->NavigateWithSwap(frameId, "https://other.test/");
-  EXPECT_TRUE(held[0].frameGone());
+  EXPECT_FALSE(held[0].frameGone());
   Page(kRecordSettlements, fresh);
   Page("track('new', squirrel.call('wait'));", fresh);
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(callFrames, (std::vector<std::string>{frameId, fresh}));
 
   log.clear();
-  EXPECT_EQ(held[0].Result(String("late")), SendStatus::kFrameGone);
-  harness->RunUntilIdle();
+  EXPECT_EQ(held[0].Result(String("late")), SendStatus::kHeld);
+  harness->AdvanceTime(cef_launcher_peer::kCachedPageLifetimeMs);
+  EXPECT_TRUE(held[0].frameGone());
   EXPECT_EQ(PageJson("settled", fresh), "[]");
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("frame " + frameId + " is gone"), std::string::npos)
+  EXPECT_NE(log[0].find("frame " + frameId + " was not restored in time"),
+            std::string::npos)
       << log[0];
   // Not even handed to CEF.
   EXPECT_TRUE(harness->browserSide().Log().empty());
@@ -347,7 +351,7 @@ TEST_F(PeerLibraryTest,
   ASSERT_EQ(held.size(), 1u);
   const std::string fresh =
       harness->NavigateWithSwap(frameId, "https://other.test/");
-  EXPECT_EQ(held[0].Result(Int(1)), SendStatus::kFrameGone);
+  EXPECT_EQ(held[0].Result(Int(1)), SendStatus::kHeld);
   nextCallId = held[0].id();
   Page(kRecordSettlements, fresh);
   Page("track('new', squirrel.call('wait'));", fresh);
@@ -377,6 +381,9 @@ TEST_F(PeerLibraryTest, GoneFramesAreForgottenOnceNothingRefersToThem) {
         current, "https://page.test/" + std::to_string(i));
   }
   ASSERT_TRUE(kept);
+  // Its page could come back from the back/forward cache for a while.
+  EXPECT_FALSE(kept->frameGone());
+  harness->AdvanceTime(cef_launcher_peer::kCachedPageLifetimeMs);
   EXPECT_TRUE(kept->frameGone());
   EXPECT_EQ(kept->Result(Int(1)), SendStatus::kFrameGone);
   // Forgotten, yet still refused: a detached frame says it is invalid.

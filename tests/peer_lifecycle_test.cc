@@ -24,6 +24,7 @@ namespace {
 
 using cef_launcher_peer::CallOptions;
 using cef_launcher_peer::Int;
+using cef_launcher_peer::kCachedPageLifetimeMs;
 using cef_launcher_peer::kShutDownText;
 using cef_launcher_peer::kUnansweredText;
 using cef_launcher_peer::kWaitForever;
@@ -622,5 +623,199 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         MootCase{"renderer terminated", &PeerMootTest::Terminate, true, true},
         MootCase{"peer shut down", &PeerMootTest::ShutDown, true, false}));
+
+// --- The back/forward cache ---
+
+// A page that goes into the back/forward cache with calls waiting keeps its
+// document. Answers given meanwhile wait and settle its promises once, in
+// order, when it comes back; calls into it fail at once, and new ones are
+// refused until it is back.
+TEST_F(PeerLifecycleTest, AnswersGivenWhileThePageIsCachedSettleItOnItsReturn) {
+  std::vector<Reply> held;
+  peer.Handle("wait", [&](const PageCall&, Reply reply) {
+    held.push_back(std::move(reply));
+  });
+  Page(kRecordSettlements);
+  Page(
+      "window.v = 'cached page';"
+      "for (const tag of ['a', 'b', 'c', 'd'])"
+      "  track(tag, squirrel.call('wait'));");
+  ASSERT_EQ(held.size(), 4u);
+  std::vector<std::string> told;
+  for (size_t i = 0; i < held.size(); ++i) {
+    held[i].SetCancelHandler([&told, i] { told.push_back(std::to_string(i)); });
+  }
+  CefRefPtr<CefFrame> cached = HostFrame();
+  Recorder recorder;
+  ASSERT_EQ(peer.CallPage(cached, "v", nullptr, recorder.Callback("in flight")),
+            SendStatus::kSent);
+  // The page leaves before the Call reaches it.
+  harness->renderer().NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(recorder.lines,
+            std::vector<std::string>{"in flight FrameDetached"});
+  EXPECT_EQ(peer.CallPage(cached, "v", nullptr, recorder.Callback("refused")),
+            SendStatus::kFrameGone);
+
+  EXPECT_FALSE(held[0].frameGone());
+  EXPECT_EQ(held[0].Result(String("first")), SendStatus::kHeld);
+  EXPECT_FALSE(held[0].pending());
+  EXPECT_EQ(held[0].Result(String("again")), SendStatus::kAlreadyAnswered);
+  // Answered on a worker: posted, then held like the rest.
+  SendStatus fromWorker = SendStatus::kSent;
+  std::thread([&] { fromWorker = held[1].Error("second failed"); }).join();
+  EXPECT_EQ(fromWorker, SendStatus::kPosted);
+  harness->RunUntilIdle();
+  held[2] = Reply();  // dropped unanswered: its Error waits too
+  harness->AdvanceTime(1000);
+  EXPECT_TRUE(told.empty());
+  // Nothing was handed to CEF for the detached frame.
+  EXPECT_TRUE(harness->browserSide().Log().empty());
+
+  harness->RestoreFromCache(frameId);
+  harness->RunUntilIdle();
+  EXPECT_EQ(PageJson("settled"),
+            "[\"a ok \\\"first\\\"\",\"b error second failed\","
+            "\"c error " +
+                std::string(kUnansweredText) + "\"]");
+  EXPECT_TRUE(held[3].pending());
+  EXPECT_FALSE(held[3].frameGone());
+  EXPECT_EQ(held[3].Result(Int(4)), SendStatus::kSent);
+  peer.CallPage(HostFrame(), "v", nullptr, recorder.Callback("back"));
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  EXPECT_EQ(PageJson("settled"),
+            "[\"a ok \\\"first\\\"\",\"b error second failed\","
+            "\"c error " +
+                std::string(kUnansweredText) + "\",\"d ok 4\"]");
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{
+                                "in flight FrameDetached",
+                                "refused Refused frame " + frameId + " is gone",
+                                "back Result STRING \"cached page\""}));
+  EXPECT_TRUE(told.empty());
+}
+
+// A host destroyed while its answers wait for a cached page: nothing of it
+// runs afterwards, neither when the cache's lifetime passes nor when the
+// page comes back (under ASan a cancel handler run then reads freed memory).
+TEST(PeerDestructionTest, AHostGoneWhileAnswersAreHeldRunsNoHostCodeLater) {
+  nextCallId = 0;
+  CefRefPtr<CefLauncherApplication> application = new CefLauncherApplication();
+  auto harness = std::make_unique<cefsim::RendererHarness>(application);
+  std::vector<std::string> ran;
+  auto host = std::make_unique<Host>(&ran);
+  CefRefPtr<PeerTestClient> client = new PeerTestClient(host->peer);
+  harness->SetClient(client);
+  const std::string frameId = harness->OpenBrowser().frameIds[0];
+  std::vector<Reply> kept;
+  Host* raw = host.get();
+  host->peer.Handle("keep", [&kept, raw](const PageCall&, Reply reply) {
+    reply.SetCancelHandler([raw] { raw->ran->push_back(raw->seen.back()); });
+    kept.push_back(std::move(reply));
+  });
+  harness->RunScript(frameId, std::string(kRecordSettlements) +
+                                  "track('a', squirrel.call('keep'));"
+                                  "track('b', squirrel.call('keep'));");
+  harness->RunUntilIdle();
+  ASSERT_EQ(kept.size(), 2u);
+  harness->NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(kept[0].Result(Int(1)), SendStatus::kHeld);
+  client->Detach();
+  host.reset();
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  harness->RestoreFromCache(frameId);
+  harness->RunUntilIdle();
+  EXPECT_TRUE(ran.empty()) << ran.front();
+  kept.clear();
+  harness->RunUntilIdle();
+  cefsim::ScriptOutcome settled =
+      harness->RunScript(frameId, "JSON.stringify(settled)");
+  ASSERT_TRUE(settled.ok);
+  // The held answer went with the Peer; a Reply answered after the page's
+  // return still reaches it.
+  EXPECT_EQ(settled.value->GetStringValue().ToString(),
+            "[\"b error " + std::string(kUnansweredText) + "\"]");
+  harness.reset();
+  nextCallId = 0;
+}
+
+struct CacheEndCase {
+  const char* name;
+  bool cacheOff;  // the host turned the cache off: gone at the detach
+  void (*end)(PeerLifecycleTest& test);
+  const char* why;
+};
+
+class PeerCacheEndTest : public PeerLifecycleTest,
+                         public testing::WithParamInterface<CacheEndCase> {
+ public:
+  static void CloseBrowser(PeerLifecycleTest& test) {
+    auto& self = static_cast<PeerCacheEndTest&>(test);
+    self.harness->CloseBrowser(self.browserId);
+  }
+  static void LetTheLifetimePass(PeerLifecycleTest& test) {
+    auto& self = static_cast<PeerCacheEndTest&>(test);
+    self.harness->AdvanceTime(kCachedPageLifetimeMs - 1);
+    EXPECT_TRUE(self.told.empty());
+    self.harness->AdvanceTime(1);
+  }
+  static void Nothing(PeerLifecycleTest&) {}
+
+  std::vector<std::string> told;
+};
+
+// A cached page that never comes back: CEF says nothing when the cache
+// drops it, so its held answers go, unsent, once the page certainly cannot
+// return; each Reply of it hears so once.
+TEST_P(PeerCacheEndTest, AnswersHeldForAPageThatNeverReturnsAreDroppedOnce) {
+  const CacheEndCase& c = GetParam();
+  if (c.cacheOff) {
+    peer.SetCachedPageLifetime(0);
+  }
+  std::vector<Reply> held;
+  peer.Handle("wait", [&](const PageCall&, Reply reply) {
+    held.push_back(std::move(reply));
+  });
+  Page("squirrel.call('wait'); squirrel.call('wait');");
+  ASSERT_EQ(held.size(), 2u);
+  held[0].SetCancelHandler([this] { told.push_back("answered"); });
+  held[1].SetCancelHandler([this] { told.push_back("waiting"); });
+  harness->NavigateIntoCache(frameId, "https://page.test/next");
+  harness->RunUntilIdle();
+  EXPECT_EQ(held[0].Result(Int(1)),
+            c.cacheOff ? SendStatus::kFrameGone : SendStatus::kHeld);
+  harness->EvictFromCache(frameId);
+  c.end(*this);
+  harness->RunUntilIdle();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"answered", "waiting"}));
+  EXPECT_TRUE(held[0].frameGone());
+  EXPECT_TRUE(held[1].frameGone());
+  if (*c.why != '\0') {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find("frame " + frameId + " " + c.why) != std::string::npos;
+    }));
+  }
+  log.clear();
+  EXPECT_EQ(held[1].Result(Int(2)), SendStatus::kFrameGone);
+  harness->AdvanceTime(kCachedPageLifetimeMs);
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_TRUE(harness->browserSide().Log().empty());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("frame " + frameId + " is gone"), std::string::npos)
+      << log[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends,
+    PeerCacheEndTest,
+    testing::Values(CacheEndCase{"browser closed", false,
+                                 &PeerCacheEndTest::CloseBrowser,
+                                 "closed with its browser"},
+                    CacheEndCase{"lifetime passed", false,
+                                 &PeerCacheEndTest::LetTheLifetimePass,
+                                 "was not restored in time"},
+                    CacheEndCase{"cache turned off", true,
+                                 &PeerCacheEndTest::Nothing, ""}));
 
 }  // namespace

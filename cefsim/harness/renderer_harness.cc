@@ -75,6 +75,26 @@ std::string RendererHarness::NavigateWithSwap(const std::string& frameId,
   return newFrameId;
 }
 
+std::string RendererHarness::NavigateIntoCache(const std::string& frameId,
+                                               const std::string& url) {
+  hostSide->Pump();
+  std::string newFrameId = process->NavigateIntoCache(frameId, url);
+  hostSide->SyncFrames();
+  return newFrameId;
+}
+
+void RendererHarness::RestoreFromCache(const std::string& frameId) {
+  hostSide->Pump();
+  process->RestoreFromCache(frameId);
+  hostSide->SyncFrames();
+}
+
+void RendererHarness::EvictFromCache(const std::string& frameId) {
+  hostSide->Pump();
+  process->EvictFromCache(frameId);
+  hostSide->SyncFrames();
+}
+
 void RendererHarness::SetClient(CefRefPtr<CefClient> client) {
   hostSide->SetClient(std::move(client));
 }

@@ -277,6 +277,10 @@ void RendererProcess::CloseBrowser(int browserId) {
     return;
   }
   CefRefPtr<BrowserModel> browser = *it;
+  // The browser's cached pages go with it.
+  while (!browser->cached.empty()) {
+    EvictFromCache(browser->cached.front()->id);
+  }
   if (FrameModel* main = browser->MainFrame()) {
     CefRefPtr<FrameModel> keep = main;
     for (const CefRefPtr<FrameModel>& child :
@@ -398,6 +402,100 @@ std::string RendererProcess::NavigateWithSwap(const std::string& frameId,
   }
   Checkpoint();
   return frame->id;
+}
+
+std::string RendererProcess::NavigateIntoCache(const std::string& frameId,
+                                               const std::string& url) {
+  FrameModel* old = FindFrame(frameId);
+  if (!old) {
+    Fatal("NavigateIntoCache: no attached frame " + frameId);
+  }
+  if (old->parent || !old->children.empty()) {
+    // Only pages enter the cache; what CEF reports for the sub-frames of a
+    // cached page is not known.
+    Fatal(
+        "NavigateIntoCache: only a main frame without sub-frames is "
+        "simulated (" +
+        frameId + ")");
+  }
+  CefRefPtr<FrameModel> keep = old;
+  CefRefPtr<BrowserModel> browser = old->browser;
+  auto& frames = browser->frames;
+  frames.erase(std::remove(frames.begin(), frames.end(), keep), frames.end());
+  if (browser->focusedFrame == old) {
+    browser->focusedFrame = nullptr;
+  }
+  // Frozen: the renderer drops its connection and queues what it sends.
+  old->connectionAcknowledged = false;
+  old->inCache = true;
+  browser->cached.push_back(keep);
+
+  CefRefPtr<FrameModel> frame = new FrameModel();
+  frame->id =
+      std::to_string(browser->id) + "-" + std::to_string(nextFrameSerial++);
+  frame->name = old->name;
+  frame->url = url;
+  frame->runsScript = old->runsScript;
+  frame->browser = browser;
+  frame->swappedOut = old->id;
+  frames.insert(frames.begin(), frame);
+  if (frame->runsScript) {
+    CreateContext(frame.get(), 0);
+  }
+  Checkpoint();
+  return frame->id;
+}
+
+void RendererProcess::RestoreFromCache(const std::string& frameId) {
+  FrameModel* restored = FindCached(frameId);
+  if (!restored) {
+    Fatal("RestoreFromCache: no cached frame " + frameId);
+  }
+  CefRefPtr<FrameModel> keep = restored;
+  CefRefPtr<BrowserModel> browser = restored->browser;
+  auto& cached = browser->cached;
+  cached.erase(std::remove(cached.begin(), cached.end(), keep), cached.end());
+  restored->inCache = false;
+  if (CefRefPtr<FrameModel> current = browser->MainFrame()) {
+    for (const CefRefPtr<FrameModel>& child :
+         std::vector<CefRefPtr<FrameModel>>(current->children)) {
+      RemoveFrame(child->id);
+    }
+    ReleaseAllContexts(current.get());
+    DetachFrame(current.get());
+    restored->swappedOut = current->id;
+  }
+  browser->frames.insert(browser->frames.begin(), keep);
+  Checkpoint();
+}
+
+void RendererProcess::EvictFromCache(const std::string& frameId) {
+  FrameModel* evicted = FindCached(frameId);
+  if (!evicted) {
+    return;
+  }
+  CefRefPtr<FrameModel> keep = evicted;
+  auto& cached = evicted->browser->cached;
+  cached.erase(std::remove(cached.begin(), cached.end(), keep), cached.end());
+  evicted->inCache = false;
+  ReleaseAllContexts(evicted);
+  DetachFrame(evicted);
+  Checkpoint();
+}
+
+bool RendererProcess::InCache(const std::string& frameId) const {
+  return FindCached(frameId) != nullptr;
+}
+
+FrameModel* RendererProcess::FindCached(const std::string& frameId) const {
+  for (const CefRefPtr<BrowserModel>& browser : browsers) {
+    for (const CefRefPtr<FrameModel>& frame : browser->cached) {
+      if (frame->id == frameId) {
+        return frame.get();
+      }
+    }
+  }
+  return nullptr;
 }
 
 std::string RendererProcess::SwappedOutFrame(const std::string& frameId) const {

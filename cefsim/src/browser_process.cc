@@ -295,6 +295,38 @@ class BrowserProcess : public BrowserHostDelegate {
     Destroy(browserId);
   }
 
+  // Between the main frame's assignment and its attachment, as in CEF.
+  void BrowserCreated(int browserId) override {
+    auto found = browsers.find(browserId);
+    if (found == browsers.end()) {
+      return;
+    }
+    CefRefPtr<CefClient> client = found->second.client;
+    CefRefPtr<CefBrowser> browser = side->Browser(browserId);
+    CefRect rect;
+    client->GetRenderHandler()->GetViewRect(browser, rect);
+    if (rect.width <= 0 || rect.height <= 0) {
+      Fatal("CefRenderHandler::GetViewRect gave an empty rect (" +
+            std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+            "): CEF CHECK-fails on it and the browser process crashes");
+    }
+    if (CefRefPtr<CefLifeSpanHandler> lifeSpan = client->GetLifeSpanHandler()) {
+      lifeSpan->OnAfterCreated(browser);
+    }
+  }
+
+  // After the sub-frames detach, before the main frame does, as in CEF.
+  void BrowserClosing(int browserId) override {
+    auto found = browsers.find(browserId);
+    if (found == browsers.end()) {
+      return;
+    }
+    if (CefRefPtr<CefLifeSpanHandler> lifeSpan =
+            found->second.client->GetLifeSpanHandler()) {
+      lifeSpan->OnBeforeClose(side->Browser(browserId));
+    }
+  }
+
   void SetFocus(int browserId, bool focus) override {
     if (browsers.count(browserId)) {
       focused[browserId] = focus;
@@ -339,17 +371,6 @@ class BrowserProcess : public BrowserHostDelegate {
     browsers[info.id] = HostedBrowser{client, url, false};
     side->SetClient(client);
     side->BrowserOpened(info.id);
-    CefRefPtr<CefBrowser> browser = side->Browser(info.id);
-    CefRect rect;
-    client->GetRenderHandler()->GetViewRect(browser, rect);
-    if (rect.width <= 0 || rect.height <= 0) {
-      Fatal("CefRenderHandler::GetViewRect gave an empty rect (" +
-            std::to_string(rect.width) + "x" + std::to_string(rect.height) +
-            "): CEF CHECK-fails on it and the browser process crashes");
-    }
-    if (CefRefPtr<CefLifeSpanHandler> lifeSpan = client->GetLifeSpanHandler()) {
-      lifeSpan->OnAfterCreated(browser);
-    }
     if (!url.empty()) {
       Navigate(info.frameIds.front(), url);
     }
@@ -481,17 +502,14 @@ class BrowserProcess : public BrowserHostDelegate {
     if (found == browsers.end()) {
       return;
     }
-    CefRefPtr<CefClient> client = found->second.client;
-    CefRefPtr<CefBrowser> browser = side->Browser(browserId);
     // What the renderer sent before reaches the browser before the close.
     side->Pump();
     renderer->CloseBrowser(browserId);
+    // Sub-frames detach, OnBeforeClose (BrowserClosing), the main frame
+    // detaches.
     side->SyncFrames();
     browsers.erase(found);
     focused.erase(browserId);
-    if (CefRefPtr<CefLifeSpanHandler> lifeSpan = client->GetLifeSpanHandler()) {
-      lifeSpan->OnBeforeClose(browser);
-    }
   }
 
   void Console(const std::string& frameId, const std::string& line) {

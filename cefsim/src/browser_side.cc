@@ -40,6 +40,20 @@ class BrowserSideBrowser : public virtual CefBaseRefCounted {
   CefRefPtr<CefFrameHandler> frameHandler;
   std::vector<CefRefPtr<BrowserSideFrame>> frames;  // attached, main first
   CefRefPtr<BrowserSideFrame> mainFrame;            // kept after a crash
+  // Detached main frames whose pages wait in the back/forward cache; CEF
+  // re-attaches the same frame object when one is restored.
+  std::vector<CefRefPtr<BrowserSideFrame>> cachedFrames;
+
+  CefRefPtr<BrowserSideFrame> TakeCached(const std::string& frameId) {
+    for (auto it = cachedFrames.begin(); it != cachedFrames.end(); ++it) {
+      if ((*it)->id == frameId) {
+        CefRefPtr<BrowserSideFrame> frame = *it;
+        cachedFrames.erase(it);
+        return frame;
+      }
+    }
+    return nullptr;
+  }
 
   BrowserSideFrame* FindFrame(const std::string& frameId) const {
     for (const CefRefPtr<BrowserSideFrame>& frame : frames) {
@@ -158,16 +172,9 @@ class HostFrame : public CefFrame {
     BrowserSideFrame* parent = model->browser->FindFrame(model->parentId);
     return parent ? new HostFrame(parent) : nullptr;
   }
-  CefString GetURL() override {
-    // CEF refreshes a kept frame's URL when a navigation commits in it; a
-    // detached or crashed frame keeps its last one.
-    if (!model->detached && !model->noRenderFrame && model->side) {
-      if (CefRefPtr<CefFrame> live = model->side->renderer().Frame(model->id)) {
-        model->url = live->GetURL().ToString();
-      }
-    }
-    return model->url;
-  }
+  // The last committed document's: CEF refreshes it when a navigation
+  // commits in the frame, never before.
+  CefString GetURL() override { return model->url; }
   CefRefPtr<CefBrowser> GetBrowser() override {
     return model->browser ? WrapHostBrowser(model->browser.get()) : nullptr;
   }
@@ -317,6 +324,11 @@ BrowserSide::~BrowserSide() {
       browser->mainFrame->side = nullptr;
       browser->mainFrame->browser = nullptr;
     }
+    for (const CefRefPtr<BrowserSideFrame>& frame : browser->cachedFrames) {
+      frame->side = nullptr;
+      frame->browser = nullptr;
+    }
+    browser->cachedFrames.clear();
   }
   browserSides.erase(
       std::remove(browserSides.begin(), browserSides.end(), this),
@@ -369,6 +381,18 @@ void BrowserSide::SyncFrames() {
         return id.ToString() == frameId;
       });
     };
+    // A page the cache dropped had detached already: CEF tells nothing more.
+    auto& cached = browser->cachedFrames;
+    for (const CefRefPtr<BrowserSideFrame>& frame : cached) {
+      if (!rendererBrowser || !process.InCache(frame->id)) {
+        frame->browser = nullptr;
+      }
+    }
+    cached.erase(std::remove_if(cached.begin(), cached.end(),
+                                [](const CefRefPtr<BrowserSideFrame>& frame) {
+                                  return !frame->browser;
+                                }),
+                 cached.end());
     std::vector<CefRefPtr<BrowserSideFrame>> frames = browser->frames;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
       if (!(*it)->isMain && !isLive((*it)->id)) {
@@ -376,12 +400,16 @@ void BrowserSide::SyncFrames() {
       }
     }
     if (!rendererBrowser) {
-      // Closed: the main frame detaches last, then the main frame is gone.
+      // Closed: OnBeforeClose, then the browser is invalid, the main frame
+      // detaches, and the main frame is gone.
+      if (hostDelegate) {
+        hostDelegate->BrowserClosing(browser->id);
+      }
+      browser->valid = false;
       CefRefPtr<BrowserSideFrame> main = browser->mainFrame;
       if (main && !main->detached) {
         Detach(main.get());
       }
-      browser->valid = false;
       if (browser->frameHandler) {
         browser->frameHandler->OnMainFrameChanged(
             WrapHostBrowser(browser.get()),
@@ -411,6 +439,7 @@ void BrowserSide::SyncFrames() {
         browser = known;
       }
     }
+    const bool created = !browser;
     if (!browser) {
       browser = new BrowserSideBrowser();
       browser->id = id;
@@ -439,7 +468,18 @@ void BrowserSide::SyncFrames() {
         if (frame->isMain) {
           handler->OnMainFrameChanged(wrapped, nullptr, new HostFrame(frame));
         }
-        handler->OnFrameAttached(wrapped, new HostFrame(frame), false);
+      }
+      // The browser exists for its client once its main frame is assigned,
+      // before that frame is attached.
+      if (frame->isMain && created && hostDelegate) {
+        hostDelegate->BrowserCreated(browser->id);
+        if (frame->detached) {
+          continue;
+        }
+      }
+      if (CefRefPtr<CefFrameHandler> handler = browser->frameHandler) {
+        handler->OnFrameAttached(WrapHostBrowser(browser.get()),
+                                 new HostFrame(frame), false);
       }
       // The first document commits once the frame is connected.
       NotifyLoadStart(browser.get(), frame.get(),
@@ -483,7 +523,8 @@ void BrowserSide::SyncSwaps() {
         continue;
       }
       const std::string oldId = process.SwappedOutFrame(frameId);
-      if (oldId.empty()) {
+      CefRefPtr<BrowserSideFrame> restored = browser->TakeCached(frameId);
+      if (oldId.empty() && !restored) {
         continue;
       }
       CefRefPtr<BrowserSideFrame> old = browser->FindFrame(oldId);
@@ -494,14 +535,18 @@ void BrowserSide::SyncSwaps() {
             "a frame swapped twice before the browser side caught up (" +
             oldId + " replaced by " + frameId + ")");
       }
-      CefRefPtr<BrowserSideFrame> frame = MakeFrame(browser.get(), frameId);
+      // A page back from the cache brings its frame object back: valid
+      // again, announced only once its renderer reconnects, below.
+      CefRefPtr<BrowserSideFrame> frame =
+          restored ? restored : MakeFrame(browser.get(), frameId);
       if (!frame) {
         continue;
       }
+      frame->detached = false;
       auto& frames = browser->frames;
       frames.insert(std::find(frames.begin(), frames.end(), old) + 1, frame);
       CefRefPtr<CefFrameHandler> handler = browser->frameHandler;
-      if (handler) {
+      if (handler && !restored) {
         CefRefPtr<CefBrowser> wrapped = WrapHostBrowser(browser.get());
         handler->OnFrameCreated(wrapped, new HostFrame(frame));
         handler->OnFrameAttached(wrapped, new HostFrame(frame), false);
@@ -521,6 +566,10 @@ void BrowserSide::SyncSwaps() {
       for (auto it = going.rbegin(); it != going.rend(); ++it) {
         Detach(it->get());
       }
+      // Its page went into the back/forward cache: the frame object waits.
+      if (process.InCache(old->id)) {
+        browser->cachedFrames.push_back(old);
+      }
       if (old->isMain) {
         browser->mainFrame = frame;
         if (handler) {
@@ -529,8 +578,25 @@ void BrowserSide::SyncSwaps() {
         }
       }
       // The commit is reported after the swap.
+      if (!restored) {
+        NotifyLoadStart(browser.get(), frame.get(),
+                        frame->isMain ? TT_EXPLICIT : TT_MANUAL_SUBFRAME);
+        continue;
+      }
+      // A restore is a history navigation that commits at once; then the
+      // renderer reconnects the frame (what it sent while cached goes out)
+      // and CEF announces the re-attachment.
       NotifyLoadStart(browser.get(), frame.get(),
-                      frame->isMain ? TT_EXPLICIT : TT_MANUAL_SUBFRAME);
+                      static_cast<cef_transition_type_t>(TT_EXPLICIT |
+                                                         TT_FORWARD_BACK_FLAG));
+      if (frame->detached) {
+        continue;  // the host's handler navigated it away meanwhile
+      }
+      process.AcknowledgeConnection(frameId);
+      if (handler) {
+        handler->OnFrameAttached(WrapHostBrowser(browser.get()),
+                                 new HostFrame(frame), true);
+      }
     }
   }
 }
@@ -702,6 +768,11 @@ void BrowserSide::TerminateRenderer(cef_termination_status_t status) {
     for (const CefRefPtr<BrowserSideFrame>& frame : browser->frames) {
       frame->noRenderFrame = true;
     }
+    // Cached pages of the process die with it, silently.
+    for (const CefRefPtr<BrowserSideFrame>& frame : browser->cachedFrames) {
+      frame->browser = nullptr;
+    }
+    browser->cachedFrames.clear();
   }
   for (const CefRefPtr<BrowserSideBrowser>& browser : current) {
     if (!browser->client) {

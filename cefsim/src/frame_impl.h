@@ -39,6 +39,8 @@ class FrameModel : public virtual CefBaseRefCounted {
   // The frame this one replaced in a swap, so that the browser side can
   // tell a swap from a removal and an addition.
   std::string swappedOut;
+  // Its page waits in the back/forward cache, frozen.
+  bool inCache = false;
 
   IMPLEMENT_REFCOUNTING(FrameModel);
 };
@@ -54,6 +56,9 @@ class BrowserModel : public virtual CefBaseRefCounted {
   bool valid = true;
   // Every attached frame, main frame first; cleared when the browser goes.
   std::vector<CefRefPtr<FrameModel>> frames;
+  // Main frames whose pages wait in the back/forward cache: still attached
+  // in the renderer, with their documents and contexts, but in no list.
+  std::vector<CefRefPtr<FrameModel>> cached;
   FrameModel* focusedFrame = nullptr;
 
   FrameModel* MainFrame() const {

@@ -85,6 +85,12 @@ void RunTimer(const std::shared_ptr<TimerCall>& call) {
       (!call->window->frame && !call->window->standalone)) {
     return;
   }
+  if (call->window->frame && call->window->frame->inCache) {
+    // Blink freezes a cached page's timers until it is restored.
+    Fatal(
+        "cefsim: a timer of a page in the back/forward cache came due; "
+        "frozen timers are not simulated");
+  }
   v8::Isolate* isolate = process->manager()->isolate();
   v8::HandleScope scope(isolate);
   v8::Local<v8::Context> context = call->window->context.Get(isolate);

@@ -39,6 +39,12 @@ class BrowserHostDelegate {
                                  const std::string& code,
                                  const std::string& scriptUrl,
                                  int startLine) = 0;
+  // The browser's first main frame was created and assigned; it is
+  // attached right after this returns (CEF's OnAfterCreated comes here).
+  virtual void BrowserCreated(int /*browserId*/) {}
+  // The browser is being destroyed: its sub-frames have detached, its main
+  // frame detaches after this returns (CEF's OnBeforeClose comes here).
+  virtual void BrowserClosing(int /*browserId*/) {}
 };
 
 class BrowserSide {

@@ -52,6 +52,19 @@ class RendererHarness {
   // the notifications of a swap. Returns the new frame's identifier.
   std::string NavigateWithSwap(const std::string& frameId,
                                const std::string& url);
+  // A main frame's navigation that keeps the old page in the back/forward
+  // cache (RendererProcess::NavigateIntoCache): the browser side hears a
+  // swap, and its old frame waits detached. Returns the new frame's
+  // identifier.
+  std::string NavigateIntoCache(const std::string& frameId,
+                                const std::string& url);
+  // The cached page comes back in place of the current main frame: the
+  // current one detaches, the main frame changes, OnLoadStart reports the
+  // history navigation, then the renderer reconnects the old frame and the
+  // browser side hears OnFrameAttached(reattached = true).
+  void RestoreFromCache(const std::string& frameId);
+  // The cache drops the page; CEF tells the browser side nothing more.
+  void EvictFromCache(const std::string& frameId);
   ScriptOutcome RunScript(const std::string& frameId,
                           const std::string& code,
                           const std::string& url = "",

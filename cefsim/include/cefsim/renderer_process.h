@@ -115,6 +115,21 @@ class RendererProcess {
   // place and gets its context. Returns the new frame's identifier.
   std::string NavigateWithSwap(const std::string& frameId,
                                const std::string& url);
+  // A main frame's navigation that keeps the old page in the back/forward
+  // cache: the old document and its contexts stay alive (no hook fires, the
+  // page is frozen: no script runs in it, messages do not reach it), its
+  // connection to the browser drops (what it sends waits for the next
+  // acknowledgement), and a new frame takes its place as in
+  // NavigateWithSwap. Returns the new frame's identifier.
+  std::string NavigateIntoCache(const std::string& frameId,
+                                const std::string& url);
+  // The cached page comes back as its browser's main frame, under its old
+  // identifier; the current main frame unloads and detaches as in a swap.
+  // Its connection waits for AcknowledgeConnection.
+  void RestoreFromCache(const std::string& frameId);
+  // The cache drops the page: its contexts are released and it detaches.
+  void EvictFromCache(const std::string& frameId);
+  bool InCache(const std::string& frameId) const;
   // The frame a swap replaced with `frameId`; empty if none.
   std::string SwappedOutFrame(const std::string& frameId) const;
   // The browser acknowledges a held connection (FrameSpec::holdConnection):
@@ -183,6 +198,7 @@ class RendererProcess {
  private:
   CefRefPtr<CefRenderProcessHandler> Handler();
   FrameModel* FindFrame(const std::string& frameId) const;
+  FrameModel* FindCached(const std::string& frameId) const;
   FrameModel* AttachFrame(BrowserModel* browser,
                           FrameModel* parent,
                           const FrameSpec& frameSpec);

@@ -135,6 +135,7 @@ typedef enum {
   TT_FORM_SUBMIT = 7,
   TT_RELOAD = 8,
   TT_SOURCE_MASK = 0xFF,
+  TT_FORWARD_BACK_FLAG = 0x01000000,
 } cef_transition_type_t;
 
 typedef enum {
