@@ -2,6 +2,8 @@
 // the checks that cover the fault fail, each after its time-out, and the
 // run still ends and goes on to the other checks.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,8 @@
 #include <vector>
 
 #include "bridge/bridge_message.h"
-#include "cefsim/conformance/sim_page_host.h"
+#include "cefsim/browser_process.h"
+#include "conformance/cef_run.h"
 #include "conformance/check_report.h"
 #include "conformance/runner.h"
 #include "gmock/gmock.h"
@@ -85,28 +88,41 @@ class FocusReportingApplication : public CefLauncherApplication {
 
 struct RunOutcome {
   std::vector<std::string> lines;
+  int exitCode = -1;
+  // The run reached its summary.
   bool ended = false;
   bool allPassed = false;
 };
 
+// The conformance client's own run (browser process, host, runner, report)
+// on cefsim, with `application` as the launcher's renderer.
 RunOutcome RunOn(CefRefPtr<CefApp> application,
                  std::vector<std::string> onlySteps = {}) {
   nextCallId = 0;
   RunOutcome outcome;
-  conformance::CheckReport report(
-      [&](const std::string& line) { outcome.lines.push_back(line); });
-  {
-    conformance::SimPageHost host(application);
-    conformance::Runner::Options options;
-    options.roundTrips = 10;
-    options.onlySteps = std::move(onlySteps);
-    conformance::Runner runner(host, report, options);
-    host.SetEvents(&runner.Events());
-    runner.Start([] {});
-    outcome.ended = host.Run([&] { return runner.Finished(); });
-  }
-  report.Finish();
-  outcome.allPassed = report.AllPassed();
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("conformance-run-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  cefsim::SetInProcessRenderer([application] { return application; });
+  conformance::CefRunSetup setup;
+  setup.description = "cefsim";
+  setup.launcher = CEF_LAUNCHER_EXE;
+  setup.runFolder = folder;
+  setup.print = [&](const std::string& line) { outcome.lines.push_back(line); };
+  setup.runnerOptions.roundTrips = 10;
+  setup.runnerOptions.onlySteps = std::move(onlySteps);
+  static char program[] = "cef-launcher-conformance";
+  static char* argv[] = {program, nullptr};
+  outcome.exitCode = conformance::RunConformance(CefMainArgs(1, argv), setup);
+  cefsim::SetInProcessRenderer(nullptr);
+  std::filesystem::remove_all(folder);
+  outcome.ended = std::find(outcome.lines.begin(), outcome.lines.end(),
+                            outcome.exitCode == 0
+                                ? "conformance: PASSED"
+                                : "conformance: FAILED") != outcome.lines.end();
+  outcome.allPassed = outcome.exitCode == conformance::kExitPassed;
   nextCallId = 0;
   return outcome;
 }
@@ -134,7 +150,8 @@ TEST(ConformanceRunnerTest, MissingFocusReportsFailOnlyTheFocusChecks) {
   // The steps after it still ran.
   EXPECT_THAT(outcome.lines,
               Contains(StartsWith("INFO  round trip of 10 small")));
-  EXPECT_EQ(outcome.lines.back(), "conformance: FAILED");
+  EXPECT_EQ(outcome.exitCode, conformance::kExitFailed);
+  EXPECT_THAT(outcome.lines, Contains("conformance: FAILED"));
 }
 
 TEST(ConformanceRunnerTest, WithoutTheBridgeEveryStepTimesOutAndTheRunEnds) {
