@@ -118,11 +118,15 @@ int RunConformance(const CefMainArgs& mainArgs, const CefRunSetup& setup) {
     return kExitNotStarted;
   }
   std::error_code error;
-  if (!std::filesystem::is_regular_file(setup.launcher, error)) {
+  const std::filesystem::file_type launcherType =
+      std::filesystem::status(setup.launcher, error).type();
+  if (launcherType != std::filesystem::file_type::regular) {
+    // Any reason other than its absence is worth saying.
+    const bool absent = launcherType == std::filesystem::file_type::not_found;
     report.Say("CEF could not be started: no " +
                PathText(setup.launcher.filename()) + " in " +
                PathText(setup.launcher.parent_path()) +
-               (error ? " (" + error.message() + ")" : ""));
+               (error && !absent ? " (" + error.message() + ")" : ""));
     return kExitNotStarted;
   }
   const std::filesystem::path cacheFolder = setup.runFolder / "cache";
