@@ -348,6 +348,8 @@ void RendererProcess::Navigate(const std::string& frameId,
   ReleaseAllContexts(frame);
   frame->url = url;
   frame->title.clear();
+  frame->markup.clear();
+  frame->bodyOpen = true;
   // Blink re-initialises a window proxy that had a context at commit.
   if (hadContext || frame->runsScript) {
     CreateContext(frame, 0);
@@ -574,6 +576,9 @@ void RendererProcess::ReleaseContext(FrameModel* frame, WindowRecord* window) {
   window->frame = nullptr;
   window->context.Reset();
   window->listeners.clear();
+  window->elements.clear();
+  window->body.Reset();
+  window->location.Reset();
 }
 
 void RendererProcess::ReleaseAllContexts(FrameModel* frame) {
@@ -880,6 +885,27 @@ RendererProcess::FetchOutcome RendererProcess::Fetch(const std::string& frameId,
           " needs a browser process to answer it (cefsim's CefInitialize)");
   }
   return fetchSink(frameId, url);
+}
+
+void RendererProcess::RequestChildFrame(FrameModel* parent,
+                                        const std::string& url) {
+  if (!childFrameSink) {
+    Fatal("an iframe for " + url +
+          " needs a browser process to make its frame (cefsim's "
+          "CefInitialize)");
+  }
+  childFrameSink(parent->id, url);
+}
+
+void RendererProcess::SetParsedMarkup(const std::string& frameId,
+                                      std::vector<MarkupElement> elements,
+                                      bool bodyOpen) {
+  FrameModel* frame = FindFrame(frameId);
+  if (!frame) {
+    return;
+  }
+  frame->markup = std::move(elements);
+  frame->bodyOpen = bodyOpen;
 }
 
 void RendererProcess::AddConsoleLine(FrameModel* frame,

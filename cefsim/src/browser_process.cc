@@ -22,6 +22,7 @@
 #include "command_line_internal.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
+#include "page_dom.h"
 #include "scheme_registrar_internal.h"
 
 namespace cefsim {
@@ -93,6 +94,7 @@ std::string ConsoleText(const std::string& line) {
 struct InlineScript {
   std::string code;
   int line = 1;
+  size_t offset = 0;  // where its <script> tag starts
 };
 
 std::vector<InlineScript> InlineScripts(const std::string& html,
@@ -122,6 +124,7 @@ std::vector<InlineScript> InlineScripts(const std::string& html,
     } else {
       InlineScript script;
       script.code = html.substr(tagEnd + 1, close - tagEnd - 1);
+      script.offset = open;
       script.line = 1 + static_cast<int>(std::count(
                             html.begin(), html.begin() + tagEnd + 1, '\n'));
       scripts.push_back(std::move(script));
@@ -212,6 +215,19 @@ class BrowserProcess : public BrowserHostDelegate {
     renderer->SetFetchSink(
         [this](const std::string& frameId, const std::string& url) {
           return Fetch(frameId, url);
+        });
+    // The renderer makes an iframe's frame at once; its load goes through
+    // the browser, as a navigation.
+    renderer->SetChildFrameSink(
+        [this](const std::string& parentId, const std::string& url) {
+          Post([this, parentId, url] {
+            auto parent = parsing.find(parentId);
+            if (parent != parsing.end()) {
+              parent->second.push_back(url);
+              return;
+            }
+            AddChildFrame(parentId, url);
+          });
         });
   }
 
@@ -410,21 +426,55 @@ class BrowserProcess : public BrowserHostDelegate {
                         frame->IsMain() ? TT_EXPLICIT : TT_AUTO_SUBFRAME);
     }
     if (resource.mimeType == "text/html") {
+      parsing[frameId].clear();
       std::vector<std::string> skipped;
       for (const InlineScript& script : InlineScripts(resource.body, skipped)) {
         if (!renderer->Frame(frameId)) {
+          parsing.erase(frameId);
           return;
         }
+        bool bodyOpen = false;
+        std::vector<MarkupElement> markup =
+            MarkupBefore(resource.body, script.offset, bodyOpen);
+        renderer->SetParsedMarkup(frameId, std::move(markup), bodyOpen);
         renderer->RunScript(frameId, script.code, url, script.line);
         side->Pump();
       }
+      // At the end of the document the parser has opened the body anyway.
+      bool bodyOpen = false;
+      renderer->SetParsedMarkup(
+          frameId, MarkupBefore(resource.body, resource.body.size(), bodyOpen),
+          true);
       for (const std::string& tag : skipped) {
         BrowserLog(LOGSEVERITY_WARNING,
                    "external script not loaded by cefsim: " + tag);
       }
+      // The iframes the parser met load now, and the document's load ends
+      // after theirs (its load event waits for them).
+      std::vector<std::string> children = std::move(parsing[frameId]);
+      parsing.erase(frameId);
+      for (const std::string& child : children) {
+        AddChildFrame(frameId, child);
+      }
     }
     if (load && renderer->Frame(frameId)) {
       load->OnLoadEnd(browser, side->Frame(frameId), resource.status);
+    }
+  }
+
+  // The frame of an iframe a page put into its document: attached with its
+  // initial empty document, then navigated to the iframe's src.
+  void AddChildFrame(const std::string& parentId, const std::string& url) {
+    if (!renderer->Frame(parentId)) {
+      return;
+    }
+    FrameSpec blank;
+    blank.url = "about:blank";
+    blank.runsScript = false;
+    const std::string childId = renderer->AddFrame(parentId, blank);
+    side->SyncFrames();
+    if (url != "about:blank") {
+      Navigate(childId, url);
     }
   }
 
@@ -545,6 +595,9 @@ class BrowserProcess : public BrowserHostDelegate {
   std::unique_ptr<BrowserSide> side;
   std::map<int, HostedBrowser> browsers;
   std::map<int, bool> focused;
+  // Frames whose document is being parsed, with the iframe URLs it put into
+  // the document meanwhile.
+  std::map<std::string, std::vector<std::string>> parsing;
   bool running = false;
   bool quitRequested = false;
 };
