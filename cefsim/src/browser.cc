@@ -784,6 +784,16 @@ RendererProcess::FetchOutcome RendererProcess::Fetch(const std::string& frameId,
   return fetchSink(frameId, url);
 }
 
+bool RendererProcess::AudioAutoplayAllowed() const {
+  return audioHost.autoplayAllowed && audioHost.autoplayAllowed();
+}
+
+void RendererProcess::OpenAudioOutputStream(const std::string& frameId) {
+  if (audioHost.openOutputStream) {
+    audioHost.openOutputStream(frameId);
+  }
+}
+
 void RendererProcess::AddConsoleLine(FrameModel* frame,
                                      const std::string& line) {
   frame->console.push_back(line);

@@ -1,8 +1,13 @@
 // CefInitialize, the message loop, CefShutdown and windowless browsers.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +17,10 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "browser_process_internal.h"
+#include "cefsim/audio_endpoint.h"
 #include "cefsim/browser_process.h"
 #include "cefsim/browser_side.h"
 #include "cefsim/fatal.h"
@@ -33,6 +40,13 @@ constexpr int kExitBadSettings = 1;
 
 class BrowserProcess;
 
+// A utility process this browser process launched: its pid and this side
+// of the channel it watches. The channel closing ends the child.
+struct ServiceChild {
+  pid_t processId = -1;
+  int channel = -1;
+};
+
 struct ProcessGlobals {
   SubprocessApplication subprocessApplication;
   std::vector<std::string> log;
@@ -42,6 +56,9 @@ struct ProcessGlobals {
   std::unique_ptr<BrowserProcess> process;
   std::vector<SchemeRegistration> browserSchemes;
   std::vector<SchemeRegistration> rendererSchemes;
+  std::optional<ServiceChild> audioService;
+  // The audio endpoint file this browser process named for its children.
+  bool namedAudioEndpoint = false;
 };
 
 ProcessGlobals& Globals() {
@@ -186,6 +203,9 @@ class FunctionTask : public CefTask {
   IMPLEMENT_REFCOUNTING(FunctionTask);
 };
 
+bool AutoplayWithoutGesture();
+void OpenAudioOutputStream(CefRefPtr<CefApp> application);
+
 struct HostedBrowser {
   CefRefPtr<CefClient> client;
   std::string url;
@@ -213,6 +233,12 @@ class BrowserProcess : public BrowserHostDelegate {
         [this](const std::string& frameId, const std::string& url) {
           return Fetch(frameId, url);
         });
+    RendererProcess::AudioHost audioHost;
+    audioHost.autoplayAllowed = [] { return AutoplayWithoutGesture(); };
+    audioHost.openOutputStream = [this](const std::string& /*frameId*/) {
+      OpenAudioOutputStream(app);
+    };
+    renderer->SetAudioHost(std::move(audioHost));
   }
 
   ~BrowserProcess() override {
@@ -641,6 +667,124 @@ BrowserProcess* Running() {
   return Globals().process.get();
 }
 
+// The browser's autoplay policy, from its command line after the
+// application's hook.
+bool AutoplayWithoutGesture() {
+  std::shared_ptr<CommandLineData> global = GlobalCommandLine();
+  const std::u16string* policy =
+      global ? global->FindSwitch("autoplay-policy") : nullptr;
+  return policy && *policy == Utf8ToUtf16("no-user-gesture-required");
+}
+
+// Where a child finds its end of the channel, as Chromium's posix children
+// find theirs.
+constexpr int kChildChannelDescriptor = 3;
+
+// Starts `commandLine` as a child process that holds one end of a socket
+// pair; the other end is returned, or -1 when no process could be started.
+std::optional<ServiceChild> LaunchChild(const CommandLineData& commandLine) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  for (const std::u16string& argument : commandLine.argv) {
+    arguments.push_back(FromUtf16(argument));
+  }
+  // No subprocess path: CEF runs this program again.
+  const std::string program =
+      Resolved().subprocessPath.empty() ? "/proc/self/exe" : arguments[0];
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  const int childEnd = ends[1];
+  // Only async-signal-safe calls between fork and exec: V8 has threads.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (childEnd == kChildChannelDescriptor) {
+      fcntl(childEnd, F_SETFD, 0);
+    } else {
+      dup2(childEnd, kChildChannelDescriptor);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(childEnd);
+  if (child < 0) {
+    close(ends[0]);
+    return std::nullopt;
+  }
+  return ServiceChild{child, ends[0]};
+}
+
+// The audio service is launched once, when a page first plays; every
+// page's stream then opens in it.
+void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
+  ProcessGlobals& globals = Globals();
+  if (!globals.audioService) {
+    std::shared_ptr<CommandLineData> commandLine = ChildCommandLine("utility");
+    BeforeChildLaunch(application, commandLine);
+    // Added at launch, after the application's hook, as Chromium does.
+    commandLine->AppendSwitchNative(
+        "mojo-platform-channel-handle",
+        Utf8ToUtf16(std::to_string(kChildChannelDescriptor)));
+    std::optional<ServiceChild> child = LaunchChild(*commandLine);
+    if (!child) {
+      BrowserLog(LOGSEVERITY_ERROR, "Failed to launch the audio service: " +
+                                        FromUtf16(commandLine->argv[0]));
+      globals.audioService = ServiceChild();
+      return;
+    }
+    BrowserLog(LOGSEVERITY_INFO, "audio service launched as process " +
+                                     std::to_string(child->processId));
+    globals.audioService = child;
+  }
+  if (globals.audioService->channel < 0) {
+    return;
+  }
+  static const char kOpen[] = "open-output-stream\n";
+  // A service that died reads nothing; the browser process must not die
+  // of the broken channel.
+  if (send(globals.audioService->channel, kOpen, sizeof(kOpen) - 1,
+           MSG_NOSIGNAL) < 0) {
+    BrowserLog(LOGSEVERITY_ERROR, "The audio service is gone");
+  }
+}
+
+// CefShutdown ends every utility process: the channel closes, the child
+// returns from its role and is reaped here.
+void EndAudioService() {
+  ProcessGlobals& globals = Globals();
+  if (!globals.audioService) {
+    return;
+  }
+  const ServiceChild child = *globals.audioService;
+  globals.audioService.reset();
+  if (child.processId < 0) {
+    return;
+  }
+  close(child.channel);
+  constexpr int kWaitStepMs = 10;
+  constexpr int kWaitLimitMs = 5000;
+  for (int waited = 0;; waited += kWaitStepMs) {
+    int status = 0;
+    const pid_t result = waitpid(child.processId, &status, WNOHANG);
+    if (result == child.processId || (result < 0 && errno != EINTR)) {
+      return;
+    }
+    if (waited >= kWaitLimitMs) {
+      BrowserLog(LOGSEVERITY_ERROR,
+                 "the audio service did not end with the browser; killed");
+      kill(child.processId, SIGKILL);
+      waitpid(child.processId, &status, 0);
+      return;
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+}
+
 }  // namespace
 
 void SetInProcessRenderer(SubprocessApplication application) {
@@ -750,6 +894,15 @@ bool CefInitialize(const CefMainArgs& args,
   resolved.rootCachePath = root;
   std::error_code error;
   std::filesystem::create_directories(root, error);
+  // The system's audio, as this run's processes see it: the browser names
+  // it for the children it starts, unless the environment already does.
+  const char* endpoint = std::getenv(kAudioEndpointVariable);
+  if (!endpoint || !*endpoint) {
+    const std::string file = root + "/cefsim-audio-endpoint";
+    std::filesystem::remove(file, error);
+    setenv(kAudioEndpointVariable, file.c_str(), 1);
+    globals.namedAudioEndpoint = true;
+  }
 
   // The process's command line, with the settings CEF turns into switches
   // unless they are there already, before the application's hook.
@@ -834,6 +987,11 @@ void CefShutdown() {
   globals.process->DestroyAllBrowsers();
   cefsim::ClearSchemeHandlerFactories();
   globals.process.reset();
+  cefsim::EndAudioService();
+  if (globals.namedAudioEndpoint) {
+    unsetenv(cefsim::kAudioEndpointVariable);
+    globals.namedAudioEndpoint = false;
+  }
   globals.browserSchemes.clear();
   globals.rendererSchemes.clear();
 }

@@ -97,6 +97,16 @@ class RendererProcess {
                                                const std::string& url)>;
   void SetFetchSink(FetchSink sink) { fetchSink = std::move(sink); }
   FetchOutcome Fetch(const std::string& frameId, const std::string& url);
+  // What a page's AudioContext asks of the browser process: whether autoplay
+  // lets it start without a user gesture, and an output stream in the audio
+  // service once it runs. Without it no AudioContext ever starts.
+  struct AudioHost {
+    std::function<bool()> autoplayAllowed;
+    std::function<void(const std::string& frameId)> openOutputStream;
+  };
+  void SetAudioHost(AudioHost host) { audioHost = std::move(host); }
+  bool AudioAutoplayAllowed() const;
+  void OpenAudioOutputStream(const std::string& frameId);
 
   // Browsers and frames. OnBrowserCreated fires, then the frames load.
   BrowserInfo OpenBrowser(const std::vector<FrameSpec>& frames,
@@ -207,6 +217,7 @@ class RendererProcess {
   Outbox outbox;
   ConsoleSink consoleSink;
   FetchSink fetchSink;
+  AudioHost audioHost;
   std::vector<CefRefPtr<BrowserModel>> browsers;
   struct Timer {
     int id = 0;
