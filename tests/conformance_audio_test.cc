@@ -1,238 +1,181 @@
-// The conformance runner's audio check against audio services that misbehave
-// in one way each: the launcher's own audio hook runs inside a stand-in for
-// the audio-service process, on a simulated endpoint, with the timing and
-// faults each case gives it.
+// The conformance runner's audio check on cefsim's browser process through
+// the conformance client's CEF host: a page plays, cefsim launches the audio
+// service as a real child process (the launcher, or the launcher with one
+// fault in its audio service), and the probe reads that process and its
+// sessions as the Windows client reads them through Core Audio.
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cefsim/conformance/sim_page_host.h"
+#include "cefsim/browser_process.h"
+#include "conformance/audio_probe_posix.h"
 #include "conformance/check_report.h"
+#include "conformance/real_cef_host.h"
 #include "conformance/runner.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "include/cef_command_line.h"
-#include "launcher/audio_files.h"
-#include "launcher/audio_service_hook.h"
-#include "launcher/audio_simulated_system.h"
+#include "include/cef_app.h"
 #include "launcher/cef_launcher_application.h"
 #include "peer/audio_files.h"
 
 namespace {
 
 using testing::StartsWith;
+using testing::UnorderedElementsAreArray;
 
-// How the stand-in audio service and the page behave.
-struct AudioServiceScript {
-  // When the pid file appears, and when the launcher's hook then runs
-  // (consumes the volume file, sets the level). Both after the page opens.
-  int64_t pidAfterMs = 500;
-  int64_t hookAfterMs = 2000;
-  // The endpoint honours the hook's level.
-  bool setsLevel = true;
-  // The volume file is back in place after the hook ran.
-  bool leavesVolumeFile = false;
-  // After the hook, the volume file's path cannot be examined.
-  bool volumeFileUnexaminable = false;
-  // Another session of the process appears this long after the hook, at
-  // the endpoint's default level; 0: none.
-  int64_t lateSessionAfterMs = 0;
-  // The page's AudioContext reaches "running".
-  bool pageRuns = true;
-  // The program the process runs, relative to the run folder.
-  std::string image = "cef-launcher";
-  // The probe can read the endpoint.
-  bool endpointReadable = true;
+constexpr char kFaultVariable[] = "CEF_LAUNCHER_AUDIO_FAULT";
+constexpr int64_t kStepTimeoutMs = 4000;
+
+// The browser side of the run: the switches and schemes the Windows client
+// gives CEF, and the command line CEF gives the audio service.
+class AudioHostApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  AudioHostApp(bool allowAutoplay, std::function<void()> contextReady)
+      : autoplay(allowAutoplay), onContextReady(std::move(contextReady)) {}
+
+  std::string AudioCommandLine() {
+    std::lock_guard<std::mutex> guard(lock);
+    return audioCommandLine;
+  }
+
+  // CefApp methods:
+  void OnBeforeCommandLineProcessing(
+      const CefString& process_type,
+      CefRefPtr<CefCommandLine> command_line) override {
+    if (process_type.empty() && autoplay) {
+      command_line->AppendSwitchWithValue("autoplay-policy",
+                                          "no-user-gesture-required");
+    }
+  }
+  void OnRegisterCustomSchemes(
+      CefRawPtr<CefSchemeRegistrar> registrar) override {
+    const int options = CEF_SCHEME_OPTION_STANDARD |
+                        CEF_SCHEME_OPTION_CORS_ENABLED |
+                        CEF_SCHEME_OPTION_FETCH_ENABLED;
+    registrar->AddCustomScheme("cef", options);
+    registrar->AddCustomScheme("vdfs", options);
+  }
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override {
+    return this;
+  }
+
+  // CefBrowserProcessHandler methods:
+  void OnContextInitialized() override { onContextReady(); }
+  void OnBeforeChildProcessLaunch(
+      CefRefPtr<CefCommandLine> command_line) override {
+    if (command_line->GetSwitchValue("utility-sub-type") ==
+        "audio.mojom.AudioService") {
+      std::lock_guard<std::mutex> guard(lock);
+      audioCommandLine = command_line->GetCommandLineString().ToString();
+    }
+  }
+
+ private:
+  bool autoplay;
+  std::function<void()> onContextReady;
+  std::mutex lock;
+  std::string audioCommandLine;
+
+  IMPLEMENT_REFCOUNTING(AudioHostApp);
 };
 
-// A page's AudioContext in cefsim: resume() starts it unless autoplay is
-// refused, which leaves it "suspended".
-std::string StandInAudioContext(bool runs) {
-  return std::string(
-             "window.AudioContext = class {\n"
-             "  constructor() { this.state = \"suspended\";"
-             " this.onstatechange = null; this.destination = {}; }\n"
-             "  createConstantSource() {\n"
-             "    return {offset: {value: 1}, connect() {}, start() {}};\n"
-             "  }\n"
-             "  resume() {\n") +
-         (runs ? "    this.state = \"running\";\n"
-                 "    if (this.onstatechange) this.onstatechange();\n"
-               : "") +
-         "    return Promise.resolve();\n"
-         "  }\n"
-         "};\n";
+// One run of the audio step.
+struct AudioRun {
+  // The audio service's fault (see audio_service_fault_main.cc); empty: the
+  // launcher as it ships.
+  std::string fault;
+  // The browser lets pages play without a user gesture.
+  bool allowAutoplay = true;
+  // The program the runner expects, relative to the subprocess executable's
+  // folder; empty: the subprocess executable itself.
+  std::string expectedProgram;
+};
+
+struct AudioOutcome {
+  std::vector<std::string> verdicts;
+  // The audio service's process, read from its pid file.
+  std::optional<uint32_t> processId;
+};
+
+std::filesystem::path FaultProgram() {
+  return std::filesystem::path(AUDIO_FAULT_EXE);
 }
 
-// An endpoint that ignores every level it is given.
-class DeafAudio : public AudioSystem {
- public:
-  explicit DeafAudio(AudioSystem& realAudio) : real(realAudio) {}
-  void KeepAudioSessionAlive() override { real.KeepAudioSessionAlive(); }
-  void SetProcessVolume(uint32_t, float) override {}
+AudioOutcome RunAudioStep(const std::string& caseName, const AudioRun& run) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) /
+                                     ("conformance-audio-" + caseName);
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "cache");
+  const std::string userDataDir = (root / "cache").string();
+  if (run.fault.empty()) {
+    unsetenv(kFaultVariable);
+  } else {
+    setenv(kFaultVariable, run.fault.c_str(), 1);
+  }
+  cefsim::SetInProcessRenderer(
+      [] { return CefRefPtr<CefApp>(new CefLauncherApplication()); });
 
- private:
-  AudioSystem& real;
-};
-
-// The cefsim page host with an audio service: when the audio page opens,
-// the launcher's audio hook runs as the service process would, on a
-// simulated endpoint the probe reads back.
-class AudioServiceHost : public conformance::PageHost {
- public:
-  AudioServiceHost(conformance::SimPageHost& innerHost,
-                   AudioServiceScript serviceScript,
-                   std::filesystem::path folder)
-      : inner(innerHost),
-        script(std::move(serviceScript)),
-        runFolder(std::move(folder)),
-        audio(CurrentProcessId()),
-        deaf(audio),
-        commandLine(CefCommandLine::CreateCommandLine()) {
-    commandLine->AppendSwitchWithValue("type", "utility");
-    commandLine->AppendSwitchWithValue("utility-sub-type",
-                                       "audio.mojom.AudioService");
-    commandLine->AppendSwitchWithValue("user-data-dir", UserDataDir());
-  }
-
-  std::string UserDataDir() const { return (runFolder / "cache").string(); }
-  std::string CommandLine() const {
-    return commandLine->GetCommandLineString().ToString();
-  }
-
-  void OpenPage(const std::string& pageName,
-                const std::string& pageScript) override {
-    if (pageName != "audio") {
-      inner.OpenPage(pageName, pageScript);
-      return;
-    }
-    inner.OpenPage(pageName, StandInAudioContext(script.pageRuns) + pageScript);
-    inner.PostDelayed(
-        [this] {
-          WritePidFile(AudioServiceFilesBeside(UserDataDir()).pidFile,
-                       CurrentProcessId());
-        },
-        script.pidAfterMs);
-    inner.PostDelayed([this] { RunHook(); }, script.hookAfterMs);
-  }
-  void AddFrame(CefRefPtr<CefFrame> parent,
-                const std::string& pageName,
-                const std::string& pageScript) override {
-    inner.AddFrame(parent, pageName, pageScript);
-  }
-  void Navigate(CefRefPtr<CefFrame> frame,
-                const std::string& pageName,
-                const std::string& pageScript) override {
-    inner.Navigate(frame, pageName, pageScript);
-  }
-  void Focus(CefRefPtr<CefFrame> frame, bool element) override {
-    inner.Focus(frame, element);
-  }
-  void PostDelayed(std::function<void()> task, int64_t delayMs) override {
-    inner.PostDelayed(std::move(task), delayMs);
-  }
-  bool CanFetchCustomSchemes(std::string& whyNot) const override {
-    return inner.CanFetchCustomSchemes(whyNot);
-  }
-  bool CanCheckAudio(std::string&) const override { return true; }
-  bool RunningProcessImage(uint32_t processId,
-                           std::string& image) const override {
-    if (processId != CurrentProcessId()) {
-      return false;
-    }
-    image = (runFolder / script.image).string();
-    return true;
-  }
-  bool AudioSessionVolumes(uint32_t processId,
-                           std::vector<float>& volumes,
-                           std::string& error) const override {
-    volumes.clear();
-    if (!script.endpointReadable) {
-      error =
-          "no audio render endpoint could be read: endpoint 0: "
-          "IAudioSessionManager2 not available: 0x88890004";
-      return false;
-    }
-    for (const SimulatedAudioSystem::Session& session : audio.Sessions()) {
-      if (session.processId == processId) {
-        volumes.push_back(session.masterVolume.value_or(1.0f));
-      }
-    }
-    return true;
-  }
-  std::string Description() const override { return inner.Description(); }
-
- private:
-  void RunHook() {
-    RunAudioServiceHook(*commandLine, script.setsLevel
-                                          ? static_cast<AudioSystem&>(audio)
-                                          : static_cast<AudioSystem&>(deaf));
-    const std::string volumeFile =
-        cef_launcher_peer::AudioServiceVolumeFile(UserDataDir());
-    if (script.leavesVolumeFile) {
-      std::ofstream(PathFromUtf8(volumeFile)) << "0.37\n";
-    }
-    if (script.volumeFileUnexaminable) {
-      // A link to itself: every look at it fails.
-      std::filesystem::create_symlink("AudioService.vol",
-                                      runFolder / "AudioService.vol");
-    }
-    if (script.lateSessionAfterMs > 0) {
-      inner.PostDelayed([this] { audio.AddSession(CurrentProcessId()); },
-                        script.lateSessionAfterMs);
-    }
-  }
-
-  conformance::SimPageHost& inner;
-  AudioServiceScript script;
-  std::filesystem::path runFolder;
-  SimulatedAudioSystem audio;
-  DeafAudio deaf;
-  CefRefPtr<CefCommandLine> commandLine;
-};
-
-// The audio service's verdict lines of a whole run on `script`.
-std::vector<std::string> AudioVerdicts(const std::string& caseName,
-                                       const AudioServiceScript& script) {
-  const std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) /
-      ("conformance-audio-" + caseName);
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "cache");
-  std::filesystem::create_directories(folder / "other");
-  std::ofstream(folder / "cef-launcher") << "launcher";
-  std::ofstream(folder / "other" / "cef-launcher") << "another program";
-
-  nextCallId = 0;
   std::vector<std::string> lines;
   conformance::CheckReport report(
-      [&](const std::string& line) { lines.push_back(line); });
-  {
-    conformance::SimPageHost simHost(new CefLauncherApplication());
-    AudioServiceHost host(simHost, script, folder);
-    conformance::Runner::Options options;
-    options.onlySteps = {"audio service"};
-    options.userDataDir = host.UserDataDir();
-    options.launcherPath = (folder / "cef-launcher").string();
-    options.audioCommandLine = [&host] { return host.CommandLine(); };
-    conformance::Runner runner(host, report, options);
-    simHost.SetEvents(&runner.Events());
-    runner.PrepareBeforeStart();
-    runner.Start([] {});
-    EXPECT_TRUE(simHost.Run([&] { return runner.Finished(); }));
-  }
-  nextCallId = 0;
-  std::vector<std::string> verdicts;
-  std::copy_if(lines.begin(), lines.end(), std::back_inserter(verdicts),
+      [&lines](const std::string& line) { lines.push_back(line); });
+  CefRefPtr<conformance::ConformanceClient> client =
+      new conformance::ConformanceClient();
+  conformance::RealCefHost host(client, new conformance::PageServer(),
+                                "cefsim");
+  host.SetAudioProbe(conformance::PosixAudioProbe());
+  std::unique_ptr<conformance::Runner> runner;
+  CefRefPtr<AudioHostApp> app = new AudioHostApp(run.allowAutoplay, [&] {
+    host.RegisterSchemeHandlers();
+    runner->Start([&] { client->CloseAll([] { CefQuitMessageLoop(); }); });
+  });
+  conformance::Runner::Options options;
+  options.onlySteps = {"audio service"};
+  options.stepTimeoutMs = kStepTimeoutMs;
+  options.userDataDir = userDataDir;
+  options.launcherPath =
+      run.expectedProgram.empty()
+          ? FaultProgram().string()
+          : (FaultProgram().parent_path() / run.expectedProgram).string();
+  options.audioCommandLine = [&app] { return app->AudioCommandLine(); };
+  runner = std::make_unique<conformance::Runner>(host, report, options);
+  client->SetEvents(&runner->Events());
+  runner->PrepareBeforeStart();
+
+  CefSettings settings;
+  settings.no_sandbox = true;
+  settings.windowless_rendering_enabled = true;
+  CefString(&settings.browser_subprocess_path) = FaultProgram().string();
+  CefString(&settings.root_cache_path) = userDataDir;
+  static char program[] = "cef-launcher-conformance";
+  static char* argv[] = {program, nullptr};
+  EXPECT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app, nullptr));
+  CefRunMessageLoop();
+  client->SetEvents(nullptr);
+  runner.reset();
+  client->DropBrowsers();
+  CefShutdown();
+  cefsim::SetInProcessRenderer(nullptr);
+  unsetenv(kFaultVariable);
+
+  AudioOutcome outcome;
+  outcome.processId = cef_launcher_peer::ReadAudioServicePid(userDataDir);
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(outcome.verdicts),
                [](const std::string& line) {
                  return line.find("audio service: ") != std::string::npos &&
                         line.rfind("INFO", 0) != 0;
                });
-  return verdicts;
+  return outcome;
 }
 
 constexpr char kPid[] =
@@ -246,74 +189,97 @@ constexpr char kLevel[] =
     "written";
 constexpr char kLevelFailed[] =
     "FAIL  audio service: every audio session of that process has the level "
-    "written: timed out after 30000 ms; last seen: ";
+    "written: timed out after 4000 ms; last seen: ";
 
 struct AudioCase {
   std::string name;
-  AudioServiceScript script;
-  // Each verdict line starts with its entry, in this order.
+  AudioRun run;
+  // Each verdict line starts with one entry.
   std::vector<std::string> verdicts;
 };
 
-TEST(ConformanceAudioTest, EachFaultFailsItsOwnCheck) {
-  auto script = [](auto change) {
-    AudioServiceScript changed;
+TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
+  auto with = [](auto change) {
+    AudioRun changed;
     change(changed);
     return changed;
   };
   const std::vector<AudioCase> cases = {
-      {"the level is set two seconds after the pid appears",
-       AudioServiceScript(),
+      {"the launcher as it ships",
+       AudioRun(),
        {kPid, kRole, kFile,
         std::string(kLevel) + " (1 session seen, stable for 1000 ms)"}},
+      {"a pid file written a second late",
+       with([](AudioRun& r) { r.fault = "late-pid"; }),
+       {kPid, kRole, kFile, kLevel}},
+      {"the level set a second after the pid file",
+       with([](AudioRun& r) { r.fault = "level-after-pid"; }),
+       {kPid, kRole, kFile, kLevel}},
       {"the launcher named through another spelling of its path",
-       script([](AudioServiceScript& s) { s.image = "cache/../cef-launcher"; }),
+       with([](AudioRun& r) {
+         r.expectedProgram = "../" +
+                             FaultProgram().parent_path().filename().string() +
+                             "/" + FaultProgram().filename().string();
+       }),
        {kPid, kRole, kFile, kLevel}},
       {"a role that never sets the level",
-       script([](AudioServiceScript& s) { s.setsLevel = false; }),
+       with([](AudioRun& r) { r.fault = "never-sets-level"; }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "1 session: 1"}},
       {"a volume file left in place",
-       script([](AudioServiceScript& s) { s.leavesVolumeFile = true; }),
+       with([](AudioRun& r) { r.fault = "leaves-volume-file"; }),
        {kPid, kRole, kLevel,
         "FAIL  audio service: the volume file was read and removed: timed "
-        "out after 30000 ms; last seen: still there"}},
+        "out after 4000 ms; last seen: still there"}},
       {"a volume file that cannot be examined",
-       script([](AudioServiceScript& s) { s.volumeFileUnexaminable = true; }),
+       with([](AudioRun& r) { r.fault = "unexaminable-volume-file"; }),
        {kPid, kRole,
         "FAIL  audio service: the volume file was read and removed: seen "
         "cannot tell: ",
         kLevel}},
-      {"a page whose AudioContext never runs",
-       script([](AudioServiceScript& s) { s.pageRuns = false; }),
+      {"a browser that refuses autoplay: the page's AudioContext never runs",
+       with([](AudioRun& r) { r.allowAutoplay = false; }),
        {kPid, kRole, kFile,
         std::string(kLevelFailed) + "the page's AudioContext is suspended"}},
-      {"a second session at the default level",
-       script([](AudioServiceScript& s) { s.lateSessionAfterMs = 500; }),
+      {"a late second session at the default level",
+       with([](AudioRun& r) { r.fault = "late-extra-session"; }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "2 sessions: 0.37, 1"}},
-      {"another program with the launcher's name",
-       script([](AudioServiceScript& s) { s.image = "other/cef-launcher"; }),
+      {"another program than the subprocess executable",
+       with([](AudioRun& r) { r.expectedProgram = "cef-launcher"; }),
        {kPid,
         "FAIL  audio service: that process is the launcher in the audio role: "
         "seen program ",
         kFile, kLevel}},
-      {"no endpoint can be read",
-       script([](AudioServiceScript& s) { s.endpointReadable = false; }),
+      {"an endpoint that cannot be read",
+       with([](AudioRun& r) { r.fault = "unreadable-endpoint"; }),
        {kPid, kRole,
         "SKIP  audio service: every audio session of that process has the "
-        "level written: not run here: no audio render endpoint could be "
-        "read: endpoint 0: ",
+        "level written: not run here: the simulated audio endpoint could not "
+        "be read: ",
         kFile}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::vector<std::string> verdicts =
-        AudioVerdicts("case-" + std::to_string(i), cases[i].script);
-    ASSERT_EQ(verdicts.size(), cases[i].verdicts.size())
-        << testing::PrintToString(verdicts);
-    for (size_t line = 0; line < verdicts.size(); ++line) {
-      EXPECT_THAT(verdicts[line], StartsWith(cases[i].verdicts[line]));
+    const AudioOutcome outcome =
+        RunAudioStep("case-" + std::to_string(i), cases[i].run);
+    // The order of verdicts follows the child's timing.
+    std::vector<testing::Matcher<std::string>> expected;
+    for (const std::string& verdict : cases[i].verdicts) {
+      expected.push_back(StartsWith(verdict));
     }
+    EXPECT_THAT(outcome.verdicts, UnorderedElementsAreArray(expected));
   }
+}
+
+// CefShutdown ends the audio service and reaps it: no process is left
+// running, and none is left for anyone else to wait for.
+TEST(ConformanceAudioTest, TheAudioServiceEndsWithTheBrowser) {
+  const AudioOutcome outcome = RunAudioStep("shutdown", AudioRun());
+  ASSERT_TRUE(outcome.processId);
+  const pid_t child = static_cast<pid_t>(*outcome.processId);
+  EXPECT_EQ(-1, kill(child, 0));
+  EXPECT_EQ(ESRCH, errno);
+  EXPECT_EQ(-1, waitpid(child, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

@@ -784,6 +784,12 @@ RendererProcess::FetchOutcome RendererProcess::Fetch(const std::string& frameId,
   return fetchSink(frameId, url);
 }
 
+void RendererProcess::OpenAudioOutputDevice(const std::string& frameId) {
+  if (audioHost.openOutputDevice) {
+    audioHost.openOutputDevice(frameId);
+  }
+}
+
 bool RendererProcess::AudioAutoplayAllowed() const {
   return audioHost.autoplayAllowed && audioHost.autoplayAllowed();
 }

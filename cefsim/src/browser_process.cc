@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +205,9 @@ class FunctionTask : public CefTask {
 };
 
 bool AutoplayWithoutGesture();
+void StartAudioService(CefRefPtr<CefApp> application);
 void OpenAudioOutputStream(CefRefPtr<CefApp> application);
+void WaitForChildren(int64_t milliseconds);
 
 struct HostedBrowser {
   CefRefPtr<CefClient> client;
@@ -234,6 +237,9 @@ class BrowserProcess : public BrowserHostDelegate {
           return Fetch(frameId, url);
         });
     RendererProcess::AudioHost audioHost;
+    audioHost.openOutputDevice = [this](const std::string& /*frameId*/) {
+      StartAudioService(app);
+    };
     audioHost.autoplayAllowed = [] { return AutoplayWithoutGesture(); };
     audioHost.openOutputStream = [this](const std::string& /*frameId*/) {
       OpenAudioOutputStream(app);
@@ -271,6 +277,7 @@ class BrowserProcess : public BrowserHostDelegate {
         continue;
       }
       if (uiDue) {
+        WaitForChildren(*uiDue - renderer->Now());
         renderer->AdvanceClock(*uiDue);
         continue;
       }
@@ -719,9 +726,9 @@ std::optional<ServiceChild> LaunchChild(const CommandLineData& commandLine) {
   return ServiceChild{child, ends[0]};
 }
 
-// The audio service is launched once, when a page first plays; every
-// page's stream then opens in it.
-void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
+// The audio service is launched once, when a page first asks for an output
+// device; every page's stream then opens in it.
+void StartAudioService(CefRefPtr<CefApp> application) {
   ProcessGlobals& globals = Globals();
   if (!globals.audioService) {
     std::shared_ptr<CommandLineData> commandLine = ChildCommandLine("utility");
@@ -741,6 +748,11 @@ void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
                                      std::to_string(child->processId));
     globals.audioService = child;
   }
+}
+
+void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
+  StartAudioService(application);
+  ProcessGlobals& globals = Globals();
   if (globals.audioService->channel < 0) {
     return;
   }
@@ -750,6 +762,16 @@ void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
   if (send(globals.audioService->channel, kOpen, sizeof(kOpen) - 1,
            MSG_NOSIGNAL) < 0) {
     BrowserLog(LOGSEVERITY_ERROR, "The audio service is gone");
+  }
+}
+
+// A child process works on the wall clock: while one runs, the browser's
+// idle time passes for real, or its time-outs would fire before the child
+// had the time to do anything.
+void WaitForChildren(int64_t milliseconds) {
+  const std::optional<ServiceChild>& child = Globals().audioService;
+  if (milliseconds > 0 && child && child->processId > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 }
 

@@ -574,6 +574,16 @@ void Fetch(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
+// A new AudioContext's destination asks for the output device, which starts
+// the audio service, whether or not the context may play.
+void AudioOpenDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RendererProcess* process = RendererProcess::Current();
+  WindowRecord* window = WindowFromData(info);
+  if (process && window->frame) {
+    process->OpenAudioOutputDevice(window->frame->id);
+  }
+}
+
 // Blink's autoplay check for an AudioContext: without the browser's leave
 // to play before a user gesture, the context stays suspended and the console
 // says why.
@@ -614,7 +624,7 @@ void AudioStartRendering(const v8::FunctionCallbackInfo<v8::Value>& info) {
 // The Web Audio API as far as pages here use it: an AudioContext that runs
 // once autoplay allows it, its destination and constant sources.
 constexpr char kAudioContextSource[] = R"(
-(function(allowedToStart, startRendering) {
+(function(openDevice, allowedToStart, startRendering) {
   "use strict";
   class AudioParam {
     constructor(value) { this.value = value; }
@@ -659,6 +669,7 @@ constexpr char kAudioContextSource[] = R"(
     constructor() {
       this.onstatechange = null;
       this.#destination = new AudioDestinationNode(this);
+      openDevice();
       if (allowedToStart()) {
         this.#start();
       }
@@ -708,10 +719,11 @@ void InstallAudioContext(v8::Local<v8::Context> context,
   v8::Local<v8::Function> factory =
       script->Run(context).ToLocalChecked().As<v8::Function>();
   v8::Local<v8::Value> natives[] = {
+      NewFunction(context, &AudioOpenDevice, data, "openDevice"),
       NewFunction(context, &AudioAllowedToStart, data, "allowedToStart"),
       NewFunction(context, &AudioStartRendering, data, "startRendering")};
   v8::Local<v8::Value> audioContext =
-      factory->Call(context, v8::Undefined(isolate), 2, natives)
+      factory->Call(context, v8::Undefined(isolate), 3, natives)
           .ToLocalChecked();
   context->Global()
       ->Set(context, V8Text(isolate, "AudioContext"), audioContext)

@@ -97,14 +97,17 @@ class RendererProcess {
                                                const std::string& url)>;
   void SetFetchSink(FetchSink sink) { fetchSink = std::move(sink); }
   FetchOutcome Fetch(const std::string& frameId, const std::string& url);
-  // What a page's AudioContext asks of the browser process: whether autoplay
-  // lets it start without a user gesture, and an output stream in the audio
-  // service once it runs. Without it no AudioContext ever starts.
+  // What a page's AudioContext asks of the browser process: the output
+  // device (the audio service) when it is made, whether autoplay lets it
+  // start without a user gesture, and an output stream in the audio service
+  // once it runs. Without it no AudioContext ever starts.
   struct AudioHost {
+    std::function<void(const std::string& frameId)> openOutputDevice;
     std::function<bool()> autoplayAllowed;
     std::function<void(const std::string& frameId)> openOutputStream;
   };
   void SetAudioHost(AudioHost host) { audioHost = std::move(host); }
+  void OpenAudioOutputDevice(const std::string& frameId);
   bool AudioAutoplayAllowed() const;
   void OpenAudioOutputStream(const std::string& frameId);
 
