@@ -6,33 +6,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "conformance/audio_probe_win.h"
+#include "conformance/cef_run.h"
 #include "conformance/check_report.h"
-#include "conformance/real_cef_host.h"
-#include "conformance/runner.h"
 #include "include/cef_api_hash.h"
 #include "include/cef_app.h"
-#include "include/cef_browser_process_handler.h"
 #include "include/cef_version.h"
 
 namespace conformance {
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitNotStarted = 2;
-constexpr int kExitWatchdog = 3;
 // The whole run, CEF's start and shutdown included; every check has its own
 // shorter time-out, this only catches CEF itself hanging.
 constexpr DWORD kWatchdogMs = 10 * 60 * 1000;
-// After the checks, browsers get this long to close before the loop quits.
-constexpr int64_t kCloseTimeoutMs = 10 * 1000;
-constexpr int kCustomSchemeOptions = CEF_SCHEME_OPTION_STANDARD |
-                                     CEF_SCHEME_OPTION_CORS_ENABLED |
-                                     CEF_SCHEME_OPTION_FETCH_ENABLED;
 
 void PrintLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -118,66 +106,6 @@ DWORD WINAPI Watchdog(LPVOID) {
   return 0;
 }
 
-class ConformanceApp : public CefApp, public CefBrowserProcessHandler {
- public:
-  explicit ConformanceApp(std::function<void()> contextReady)
-      : onContextInitialized(std::move(contextReady)) {}
-  ConformanceApp(const ConformanceApp&) = delete;
-  ConformanceApp& operator=(const ConformanceApp&) = delete;
-
-  // The command line CEF gave the audio service, once it started.
-  std::string AudioServiceCommandLine() {
-    std::lock_guard<std::mutex> guard(lock);
-    return audioCommandLine;
-  }
-
-  // CefApp methods:
-  void OnBeforeCommandLineProcessing(
-      const CefString& process_type,
-      CefRefPtr<CefCommandLine> command_line) override {
-    if (!process_type.empty()) {
-      return;
-    }
-    // Autoplay is decided in the browser process; the audio check needs a
-    // page that plays without a user gesture.
-    command_line->AppendSwitchWithValue("autoplay-policy",
-                                        "no-user-gesture-required");
-    command_line->AppendSwitch("disable-gpu");
-    command_line->AppendSwitch("disable-gpu-compositing");
-  }
-  void OnRegisterCustomSchemes(
-      CefRawPtr<CefSchemeRegistrar> registrar) override {
-    // The browser needs the launcher's registration too (CORS, web-safe).
-    registrar->AddCustomScheme("cef", kCustomSchemeOptions);
-    registrar->AddCustomScheme("vdfs", kCustomSchemeOptions);
-  }
-  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override {
-    return this;
-  }
-
-  // CefBrowserProcessHandler methods:
-  void OnContextInitialized() override {
-    if (onContextInitialized) {
-      onContextInitialized();
-    }
-  }
-  void OnBeforeChildProcessLaunch(
-      CefRefPtr<CefCommandLine> command_line) override {
-    if (command_line->GetSwitchValue("utility-sub-type") ==
-        "audio.mojom.AudioService") {
-      std::lock_guard<std::mutex> guard(lock);
-      audioCommandLine = command_line->GetCommandLineString().ToString();
-    }
-  }
-
- private:
-  std::function<void()> onContextInitialized;
-  std::mutex lock;
-  std::string audioCommandLine;
-
-  IMPLEMENT_REFCOUNTING(ConformanceApp);
-};
-
 std::string VersionText() {
   return "libcef.dll: CEF " + std::to_string(cef_version_info(0)) + "." +
          std::to_string(cef_version_info(1)) + "." +
@@ -195,7 +123,6 @@ int Run() {
   CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
 
   const std::wstring folder = ExecutableFolder();
-  const std::wstring launcher = folder + L"\\cef-launcher.exe";
   std::wstring runFolder;
   std::string runFolderError;
   if (!NewRunFolder(folder, runFolder, runFolderError)) {
@@ -203,98 +130,29 @@ int Run() {
               Utf8(runFolder) + ": " + runFolderError);
     return kExitNotStarted;
   }
+  CefRunSetup setup;
+  setup.description = VersionText();
   // Wide: the folder may have any name the user gave it.
-  const std::wstring reportFileName = runFolder + L"\\report.txt";
-  const std::string reportPath = Utf8(reportFileName);
-  ReportFile reportFile;
-  std::string reportError;
-  if (!reportFile.Open(std::filesystem::path(reportFileName), reportError)) {
-    PrintLine("CEF could not be started: cannot write " + reportPath + ": " +
-              reportError);
-    return kExitNotStarted;
-  }
-  bool reportWritten = true;
-  CheckReport report([&](const std::string& line) {
-    PrintLine(line);
-    reportWritten = reportFile.Append(line) && reportWritten;
-  });
-  report.Info(VersionText());
-  report.Info("run folder: " + Utf8(runFolder));
+  setup.launcher = std::filesystem::path(folder + L"\\cef-launcher.exe");
+  setup.runFolder = std::filesystem::path(runFolder);
+  setup.audio = AudioProbe{conformance::RunningProcessImage,
+                           conformance::AudioSessionVolumes};
+  setup.print = PrintLine;
   // With another API hash CEF's wrapper calls nothing in libcef.dll and
   // CefExecuteProcess returns 0, which would read as a finished run.
-  const char* libraryHash = cef_api_hash(0);
-  if (!libraryHash || std::strcmp(libraryHash, CEF_API_HASH_PLATFORM) != 0) {
+  setup.canStart = [](CheckReport& report) {
+    const char* libraryHash = cef_api_hash(0);
+    if (libraryHash && std::strcmp(libraryHash, CEF_API_HASH_PLATFORM) == 0) {
+      return true;
+    }
     report.Say(
         std::string("CEF could not be started: libcef.dll has API hash ") +
         (libraryHash ? libraryHash : "(none)") +
         ", this program needs " CEF_API_HASH_PLATFORM
         " (a CEF 130.1.x release for 32-bit Windows)");
-    return kExitNotStarted;
-  }
-  if (GetFileAttributesW(launcher.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    report.Say("CEF could not be started: no cef-launcher.exe in " +
-               Utf8(folder));
-    return kExitNotStarted;
-  }
-  const std::wstring cacheFolder = runFolder + L"\\cache";
-
-  CefRefPtr<ConformanceClient> client = new ConformanceClient();
-  RealCefHost host(client, new PageServer(), VersionText());
-  host.SetAudioProbe(AudioProbe{conformance::RunningProcessImage,
-                                conformance::AudioSessionVolumes});
-  std::unique_ptr<Runner> runner;
-  CefRefPtr<ConformanceApp> app;
-  app = new ConformanceApp([&] {
-    host.RegisterSchemeHandlers();
-    runner->Start([&] {
-      client->CloseAll([] { CefQuitMessageLoop(); });
-      host.PostDelayed([] { CefQuitMessageLoop(); }, kCloseTimeoutMs);
-    });
-  });
-  Runner::Options options;
-  options.userDataDir = Utf8(cacheFolder);
-  options.audioCommandLine = [&] { return app->AudioServiceCommandLine(); };
-  options.launcherPath = Utf8(launcher);
-  runner = std::make_unique<Runner>(host, report, options);
-  client->SetDiagnostics([&](const std::string& line) { report.Info(line); });
-  client->SetEvents(&runner->Events());
-  runner->PrepareBeforeStart();
-
-  CefMainArgs mainArgs(GetModuleHandleW(nullptr));
-  const int processResult = CefExecuteProcess(mainArgs, app, nullptr);
-  if (processResult >= 0) {
-    report.Say("CEF could not be started: CefExecuteProcess returned " +
-               std::to_string(processResult) + " in the browser process");
-    return kExitNotStarted;
-  }
-
-  CefSettings settings;
-  settings.no_sandbox = true;
-  settings.windowless_rendering_enabled = true;
-  // Absolute, or CEF would start this program for every subprocess.
-  CefString(&settings.browser_subprocess_path) = launcher;
-  CefString(&settings.root_cache_path) = cacheFolder;
-  CefString(&settings.cache_path) = cacheFolder;
-  CefString(&settings.log_file) = runFolder + L"\\cef.log";
-  // INFO: Chromium logs page console messages, child process launches and
-  // load failures at INFO; WARNING would leave only crashes and errors.
-  settings.log_severity = LOGSEVERITY_INFO;
-  if (!CefInitialize(mainArgs, settings, app, nullptr)) {
-    report.Say("CEF could not be started: CefInitialize failed, exit code " +
-               std::to_string(CefGetExitCode()) + " (log: " + Utf8(runFolder) +
-               "\\cef.log)");
-    return kExitNotStarted;
-  }
-  CefRunMessageLoop();
-  client->SetEvents(nullptr);
-  runner.reset();
-  client->DropBrowsers();
-  CefShutdown();
-
-  report.Finish();
-  PrintLine(reportWritten ? "report: " + reportPath
-                          : "report: could not write all of " + reportPath);
-  return report.AllPassed() ? 0 : kExitFailed;
+    return false;
+  };
+  return RunConformance(CefMainArgs(GetModuleHandleW(nullptr)), setup);
 }
 
 }  // namespace
@@ -304,7 +162,7 @@ namespace {
 
 bool entryRan = false;
 
-int RunConformance(int, char*[]) {
+int ConformanceEntry(int, char*[]) {
   entryRan = true;
   return conformance::Run();
 }
@@ -316,7 +174,7 @@ int main(int argc, char* argv[]) {
   // CEF's main thread needs more stack than the 0.5 MiB the linker gives
   // every thread; this reruns the entry point on a 4 MiB fiber.
   const int fiberResult =
-      CefRunMainWithPreferredStackSize(RunConformance, argc, argv);
+      CefRunMainWithPreferredStackSize(ConformanceEntry, argc, argv);
   if (entryRan) {
     return fiberResult;
   }
@@ -324,5 +182,5 @@ int main(int argc, char* argv[]) {
   // then returns 0 untouched), or no fiber. Run() checks the hash first and
   // says why before it starts anything of CEF.
 #endif
-  return RunConformance(argc, argv);
+  return ConformanceEntry(argc, argv);
 }

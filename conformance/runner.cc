@@ -123,17 +123,6 @@ Runner::Runner(PageHost& pageHost, CheckReport& checkReport, Options runOptions)
                        step.name) == options.onlySteps.end();
     });
   }
-  link.Answer("conformance.ready",
-              [this](const PageCall& call, std::shared_ptr<CallAnswer> answer) {
-                answer->Result(Null());
-                auto waiter = readyWaiters.find(FirstString(call));
-                if (waiter == readyWaiters.end()) {
-                  return;
-                }
-                auto ready = std::move(waiter->second);
-                readyWaiters.erase(waiter);
-                ready(call.frame);
-              });
 }
 
 Runner::~Runner() {
@@ -166,6 +155,19 @@ void Runner::PrepareBeforeStart() {
 
 void Runner::Start(std::function<void()> finished) {
   onFinished = std::move(finished);
+  // Here, on the UI thread: before CefInitialize the link cannot post the
+  // registration anywhere, and it would be lost.
+  link.Answer("conformance.ready",
+              [this](const PageCall& call, std::shared_ptr<CallAnswer> answer) {
+                answer->Result(Null());
+                auto waiter = readyWaiters.find(FirstString(call));
+                if (waiter == readyWaiters.end()) {
+                  return;
+                }
+                auto ready = std::move(waiter->second);
+                readyWaiters.erase(waiter);
+                ready(call.frame);
+              });
   report.Info("backend: " + host.Description());
   report.Info(
       "remote-allow-origins: not checkable from the browser (the switch "

@@ -1,5 +1,5 @@
-// The conformance runner's audio check on cefsim's browser process through
-// the conformance client's CEF host: a page plays, cefsim launches the audio
+// The conformance run's audio check, through the client's own start-up and
+// host on cefsim's browser process: a page plays, cefsim launches the audio
 // service as a real child process (the launcher, or the launcher with one
 // fault in its audio service), and the probe reads that process and its
 // sessions as the Windows client reads them through Core Audio.
@@ -11,21 +11,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cefsim/browser_process.h"
 #include "conformance/audio_probe_posix.h"
-#include "conformance/check_report.h"
-#include "conformance/real_cef_host.h"
-#include "conformance/runner.h"
+#include "conformance/cef_run.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "include/cef_app.h"
+#include "include/cef_v8.h"
 #include "launcher/cef_launcher_application.h"
 #include "peer/audio_files.h"
 
@@ -37,57 +34,23 @@ using testing::UnorderedElementsAreArray;
 constexpr char kFaultVariable[] = "CEF_LAUNCHER_AUDIO_FAULT";
 constexpr int64_t kStepTimeoutMs = 4000;
 
-// The browser side of the run: the switches and schemes the Windows client
-// gives CEF, and the command line CEF gives the audio service.
-class AudioHostApp : public CefApp, public CefBrowserProcessHandler {
+// A renderer on which a page's AudioContext stays suspended whatever the
+// browser allows, as one that needs a user gesture would.
+class SuspendedAudioApplication : public CefLauncherApplication {
  public:
-  AudioHostApp(bool allowAutoplay, std::function<void()> contextReady)
-      : autoplay(allowAutoplay), onContextReady(std::move(contextReady)) {}
-
-  std::string AudioCommandLine() {
-    std::lock_guard<std::mutex> guard(lock);
-    return audioCommandLine;
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    CefLauncherApplication::OnContextCreated(browser, frame, context);
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> exception;
+    context->Eval(
+        "AudioContext.prototype.resume = () => new Promise(() => {});\n"
+        "window.AudioContext = class extends AudioContext {\n"
+        "  get state() { return 'suspended'; }\n"
+        "};\n",
+        "", 0, result, exception);
   }
-
-  // CefApp methods:
-  void OnBeforeCommandLineProcessing(
-      const CefString& process_type,
-      CefRefPtr<CefCommandLine> command_line) override {
-    if (process_type.empty() && autoplay) {
-      command_line->AppendSwitchWithValue("autoplay-policy",
-                                          "no-user-gesture-required");
-    }
-  }
-  void OnRegisterCustomSchemes(
-      CefRawPtr<CefSchemeRegistrar> registrar) override {
-    const int options = CEF_SCHEME_OPTION_STANDARD |
-                        CEF_SCHEME_OPTION_CORS_ENABLED |
-                        CEF_SCHEME_OPTION_FETCH_ENABLED;
-    registrar->AddCustomScheme("cef", options);
-    registrar->AddCustomScheme("vdfs", options);
-  }
-  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override {
-    return this;
-  }
-
-  // CefBrowserProcessHandler methods:
-  void OnContextInitialized() override { onContextReady(); }
-  void OnBeforeChildProcessLaunch(
-      CefRefPtr<CefCommandLine> command_line) override {
-    if (command_line->GetSwitchValue("utility-sub-type") ==
-        "audio.mojom.AudioService") {
-      std::lock_guard<std::mutex> guard(lock);
-      audioCommandLine = command_line->GetCommandLineString().ToString();
-    }
-  }
-
- private:
-  bool autoplay;
-  std::function<void()> onContextReady;
-  std::mutex lock;
-  std::string audioCommandLine;
-
-  IMPLEMENT_REFCOUNTING(AudioHostApp);
 };
 
 // One run of the audio step.
@@ -95,11 +58,11 @@ struct AudioRun {
   // The audio service's fault (see audio_service_fault_main.cc); empty: the
   // launcher as it ships.
   std::string fault;
-  // The browser lets pages play without a user gesture.
-  bool allowAutoplay = true;
-  // The program the runner expects, relative to the subprocess executable's
-  // folder; empty: the subprocess executable itself.
-  std::string expectedProgram;
+  // How the run names the subprocess executable.
+  enum class Launcher { kItself, kThroughALink, kThroughAScript };
+  Launcher launcher = Launcher::kItself;
+  // The page's AudioContext never runs.
+  bool suspendedPage = false;
 };
 
 struct AudioOutcome {
@@ -112,64 +75,61 @@ std::filesystem::path FaultProgram() {
   return std::filesystem::path(AUDIO_FAULT_EXE);
 }
 
+// The subprocess executable as the run names it.
+std::filesystem::path Launcher(const std::filesystem::path& root,
+                               AudioRun::Launcher launcher) {
+  switch (launcher) {
+    case AudioRun::Launcher::kItself:
+      break;
+    case AudioRun::Launcher::kThroughALink:
+      std::filesystem::create_symlink(FaultProgram(), root / "cef-launcher");
+      return root / "cef-launcher";
+    case AudioRun::Launcher::kThroughAScript:
+      // Another program, which starts the launcher in its place.
+      std::ofstream(root / "cef-launcher")
+          << "#!/bin/sh\nexec " << FaultProgram().string() << " \"$@\"\n";
+      std::filesystem::permissions(root / "cef-launcher",
+                                   std::filesystem::perms::owner_all);
+      return root / "cef-launcher";
+  }
+  return FaultProgram();
+}
+
+// The conformance run's audio step, as the client runs it.
 AudioOutcome RunAudioStep(const std::string& caseName, const AudioRun& run) {
   const std::filesystem::path root = std::filesystem::path(testing::TempDir()) /
                                      ("conformance-audio-" + caseName);
   std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root / "cache");
-  const std::string userDataDir = (root / "cache").string();
+  std::filesystem::create_directories(root / "run");
   if (run.fault.empty()) {
     unsetenv(kFaultVariable);
   } else {
     setenv(kFaultVariable, run.fault.c_str(), 1);
   }
-  cefsim::SetInProcessRenderer(
-      [] { return CefRefPtr<CefApp>(new CefLauncherApplication()); });
+  const bool suspended = run.suspendedPage;
+  cefsim::SetInProcessRenderer([suspended] {
+    return CefRefPtr<CefApp>(suspended ? new SuspendedAudioApplication()
+                                       : new CefLauncherApplication());
+  });
 
   std::vector<std::string> lines;
-  conformance::CheckReport report(
-      [&lines](const std::string& line) { lines.push_back(line); });
-  CefRefPtr<conformance::ConformanceClient> client =
-      new conformance::ConformanceClient();
-  conformance::RealCefHost host(client, new conformance::PageServer(),
-                                "cefsim");
-  host.SetAudioProbe(conformance::PosixAudioProbe());
-  std::unique_ptr<conformance::Runner> runner;
-  CefRefPtr<AudioHostApp> app = new AudioHostApp(run.allowAutoplay, [&] {
-    host.RegisterSchemeHandlers();
-    runner->Start([&] { client->CloseAll([] { CefQuitMessageLoop(); }); });
-  });
-  conformance::Runner::Options options;
-  options.onlySteps = {"audio service"};
-  options.stepTimeoutMs = kStepTimeoutMs;
-  options.userDataDir = userDataDir;
-  options.launcherPath =
-      run.expectedProgram.empty()
-          ? FaultProgram().string()
-          : (FaultProgram().parent_path() / run.expectedProgram).string();
-  options.audioCommandLine = [&app] { return app->AudioCommandLine(); };
-  runner = std::make_unique<conformance::Runner>(host, report, options);
-  client->SetEvents(&runner->Events());
-  runner->PrepareBeforeStart();
-
-  CefSettings settings;
-  settings.no_sandbox = true;
-  settings.windowless_rendering_enabled = true;
-  CefString(&settings.browser_subprocess_path) = FaultProgram().string();
-  CefString(&settings.root_cache_path) = userDataDir;
+  conformance::CefRunSetup setup;
+  setup.description = "cefsim";
+  setup.launcher = Launcher(root, run.launcher);
+  setup.runFolder = root / "run";
+  setup.audio = conformance::PosixAudioProbe();
+  setup.print = [&lines](const std::string& line) { lines.push_back(line); };
+  setup.runnerOptions.onlySteps = {"audio service"};
+  setup.runnerOptions.stepTimeoutMs = kStepTimeoutMs;
   static char program[] = "cef-launcher-conformance";
   static char* argv[] = {program, nullptr};
-  EXPECT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app, nullptr));
-  CefRunMessageLoop();
-  client->SetEvents(nullptr);
-  runner.reset();
-  client->DropBrowsers();
-  CefShutdown();
+  conformance::RunConformance(CefMainArgs(1, argv), setup);
   cefsim::SetInProcessRenderer(nullptr);
   unsetenv(kFaultVariable);
 
   AudioOutcome outcome;
-  outcome.processId = cef_launcher_peer::ReadAudioServicePid(userDataDir);
+  outcome.processId =
+      cef_launcher_peer::ReadAudioServicePid((root / "run" / "cache").string());
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(outcome.verdicts),
                [](const std::string& line) {
                  return line.find("audio service: ") != std::string::npos &&
@@ -215,12 +175,9 @@ TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
       {"the level set a second after the pid file",
        with([](AudioRun& r) { r.fault = "level-after-pid"; }),
        {kPid, kRole, kFile, kLevel}},
-      {"the launcher named through another spelling of its path",
-       with([](AudioRun& r) {
-         r.expectedProgram = "../" +
-                             FaultProgram().parent_path().filename().string() +
-                             "/" + FaultProgram().filename().string();
-       }),
+      {"the launcher named through a link",
+       with(
+           [](AudioRun& r) { r.launcher = AudioRun::Launcher::kThroughALink; }),
        {kPid, kRole, kFile, kLevel}},
       {"a role that never sets the level",
        with([](AudioRun& r) { r.fault = "never-sets-level"; }),
@@ -236,15 +193,17 @@ TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
         "FAIL  audio service: the volume file was read and removed: seen "
         "cannot tell: ",
         kLevel}},
-      {"a browser that refuses autoplay: the page's AudioContext never runs",
-       with([](AudioRun& r) { r.allowAutoplay = false; }),
+      {"a page whose AudioContext never runs",
+       with([](AudioRun& r) { r.suspendedPage = true; }),
        {kPid, kRole, kFile,
         std::string(kLevelFailed) + "the page's AudioContext is suspended"}},
       {"a late second session at the default level",
        with([](AudioRun& r) { r.fault = "late-extra-session"; }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "2 sessions: 0.37, 1"}},
-      {"another program than the subprocess executable",
-       with([](AudioRun& r) { r.expectedProgram = "cef-launcher"; }),
+      {"another program that starts the launcher in its place",
+       with([](AudioRun& r) {
+         r.launcher = AudioRun::Launcher::kThroughAScript;
+       }),
        {kPid,
         "FAIL  audio service: that process is the launcher in the audio role: "
         "seen program ",

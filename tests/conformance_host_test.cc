@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge_message.h"
 #include "cefsim/browser_process.h"
 #include "conformance/browser_events.h"
+#include "conformance/game_link.h"
 #include "conformance/real_cef_host.h"
 #include "include/cef_app.h"
 #include "launcher/cef_launcher_application.h"
@@ -46,6 +48,9 @@ class HostApp : public CefApp, public CefBrowserProcessHandler {
 class Events : public conformance::BrowserEvents {
  public:
   Lines messages;
+  // Each message's content, and where its frame sits: "main" or "child of
+  // <parent URL>".
+  Lines wires;
   CefRefPtr<CefFrame> lastFrame;
 
   void OnProcessMessageReceived(CefRefPtr<CefBrowser>,
@@ -54,6 +59,12 @@ class Events : public conformance::BrowserEvents {
     lastFrame = frame;
     messages.push_back(message->GetName().ToString() + " from " +
                        frame->GetURL().ToString());
+    CefRefPtr<CefFrame> parent = frame->GetParent();
+    wires.push_back(conformance::WireText(message) + " in " +
+                    (frame->IsMain()
+                         ? std::string("main")
+                         : "child of " + (parent ? parent->GetURL().ToString()
+                                                 : std::string("nothing"))));
   }
   void OnFrameAttached(CefRefPtr<CefBrowser>,
                        CefRefPtr<CefFrame>,
@@ -65,6 +76,8 @@ class Events : public conformance::BrowserEvents {
 class ConformanceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The renderer's call ids start over, as in a fresh process.
+    nextCallId = 0;
     root = std::filesystem::temp_directory_path() /
            ("conformance-host-" + std::to_string(::getpid()));
     cefsim::SetInProcessRenderer(
@@ -82,6 +95,7 @@ class ConformanceHostTest : public ::testing::Test {
     CefShutdown();
     cefsim::SetInProcessRenderer(nullptr);
     std::filesystem::remove_all(root);
+    nextCallId = 0;
   }
 
   // Runs `start` once the context is up; every browser closes after
@@ -225,6 +239,117 @@ TEST_F(ConformanceHostTest, NavigateLoadsTheNextPageIntoTheFrame) {
   EXPECT_NE(events.messages.back().find("cef://conformance/second.html"),
             std::string::npos);
   EXPECT_TRUE(diagnostics.empty()) << testing::PrintToString(diagnostics);
+}
+
+// AddFrame puts the page into an iframe of the parent's document: it loads
+// through the page server and its calls come from a child frame.
+TEST_F(ConformanceHostTest, AddFrameLoadsTheChildPageIntoAnIframe) {
+  conformance::RealCefHost host(client, new conformance::PageServer(), "test");
+  Run(host, [&] {
+    host.RegisterSchemeHandlers();
+    host.OpenPage("parent", "conformance.ready('parent');\n");
+    host.PostDelayed(
+        [&] {
+          ASSERT_TRUE(events.lastFrame);
+          host.AddFrame(events.lastFrame, "child",
+                        "conformance.ready('child');\n");
+        },
+        100);
+  });
+  EXPECT_EQ(events.wires,
+            (Lines{"qrx [INT 0, INT 0, STRING \"conformance.ready\", LIST "
+                   "[STRING \"parent\"]] in main",
+                   "qrx [INT 0, INT 1, STRING \"conformance.ready\", LIST "
+                   "[STRING \"child\"]] in child of "
+                   "cef://conformance/parent.html"}));
+  EXPECT_TRUE(diagnostics.empty()) << testing::PrintToString(diagnostics);
+}
+
+// Focus gives the browser focus and moves it to the page's input and away:
+// the launcher reports each change.
+TEST_F(ConformanceHostTest, FocusMovesToThePageInputAndAway) {
+  conformance::RealCefHost host(client, new conformance::PageServer(), "test");
+  Run(host, [&] {
+    host.RegisterSchemeHandlers();
+    host.OpenPage("focus", "conformance.ready('focus');\n");
+    host.PostDelayed([&] { host.Focus(events.lastFrame, true); }, 100);
+    host.PostDelayed([&] { host.Focus(events.lastFrame, false); }, 200);
+  });
+  ASSERT_EQ(events.wires.size(), 3u) << testing::PrintToString(events.wires);
+  EXPECT_EQ(events.wires[1], "qrx [INT 3, BOOL true] in main");
+  EXPECT_EQ(events.wires[2], "qrx [INT 3, BOOL false] in main");
+  EXPECT_TRUE(diagnostics.empty()) << testing::PrintToString(diagnostics);
+}
+
+// The page server's answers a page can see: a resource it does not have is
+// a 404 with a text, and an empty one still comes with a body.
+TEST_F(ConformanceHostTest, PageServerAnswersMissingAndEmptyResources) {
+  CefRefPtr<conformance::PageServer> server = new conformance::PageServer();
+  server->Add("vdfs://conformance-data/empty.txt", "text/plain", "");
+  conformance::RealCefHost host(client, server, "test");
+  Run(host, [&] {
+    host.RegisterSchemeHandlers();
+    host.OpenPage(
+        "fetches",
+        "const show = (url) => fetch(url).then((response) =>\n"
+        "  response.text().then((text) => console.warn(url + ' ' +\n"
+        "    response.status + ' ' + JSON.stringify(text))));\n"
+        "show('vdfs://conformance-data/missing.json')\n"
+        "  .then(() => show('vdfs://conformance-data/empty.txt'));\n");
+  });
+  EXPECT_EQ(diagnostics,
+            (Lines{"page fetches: console warning: "
+                   "vdfs://conformance-data/missing.json 404 \"no such "
+                   "resource\" (cef://conformance/fetches.html:0)",
+                   "page fetches: console warning: "
+                   "vdfs://conformance-data/empty.txt 200 \"\\n\" "
+                   "(cef://conformance/fetches.html:0)"}));
+}
+
+// CloseAll's callback runs once, after the last browser closed; at once
+// when there is none.
+TEST_F(ConformanceHostTest, CloseAllRunsItsCallbackAfterTheLastBrowser) {
+  for (int browsers : {0, 2}) {
+    SCOPED_TRACE(std::to_string(browsers) + " browsers");
+    conformance::RealCefHost host(client, new conformance::PageServer(),
+                                  "test");
+    int closed = 0;
+    Lines order;
+    app->contextReady = [&] {
+      host.RegisterSchemeHandlers();
+      for (int i = 0; i < browsers; ++i) {
+        host.OpenPage("page" + std::to_string(i),
+                      "conformance.ready('page" + std::to_string(i) + "');\n");
+      }
+      host.PostDelayed(
+          [&] {
+            order.push_back("closing");
+            client->CloseAll([&] {
+              ++closed;
+              order.push_back("closed");
+              CefQuitMessageLoop();
+            });
+            order.push_back("CloseAll returned");
+          },
+          100);
+    };
+    CefSettings settings;
+    settings.no_sandbox = true;
+    settings.windowless_rendering_enabled = true;
+    CefString(&settings.browser_subprocess_path) =
+        (root / "cef-launcher").string();
+    CefString(&settings.root_cache_path) = (root / "cache").string();
+    static char program[] = "conformance";
+    static char* argv[] = {program, nullptr};
+    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app, nullptr));
+    CefRunMessageLoop();
+    CefShutdown();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(order.front(), "closing");
+    EXPECT_EQ(order.size(), 3u);
+    EXPECT_EQ(events.messages.size(), static_cast<size_t>(browsers));
+    events.messages.clear();
+  }
 }
 
 TEST(ConformanceHostPageName, NamesScenarioPagesOnly) {

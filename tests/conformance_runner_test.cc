@@ -2,6 +2,8 @@
 // the checks that cover the fault fail, each after its time-out, and the
 // run still ends and goes on to the other checks.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,8 @@
 #include <vector>
 
 #include "bridge/bridge_message.h"
-#include "cefsim/conformance/sim_page_host.h"
+#include "cefsim/browser_process.h"
+#include "conformance/cef_run.h"
 #include "conformance/check_report.h"
 #include "conformance/runner.h"
 #include "gmock/gmock.h"
@@ -85,28 +88,41 @@ class FocusReportingApplication : public CefLauncherApplication {
 
 struct RunOutcome {
   std::vector<std::string> lines;
+  int exitCode = -1;
+  // The run reached its summary.
   bool ended = false;
   bool allPassed = false;
 };
 
+// The conformance client's own run (browser process, host, runner, report)
+// on cefsim, with `application` as the launcher's renderer.
 RunOutcome RunOn(CefRefPtr<CefApp> application,
                  std::vector<std::string> onlySteps = {}) {
   nextCallId = 0;
   RunOutcome outcome;
-  conformance::CheckReport report(
-      [&](const std::string& line) { outcome.lines.push_back(line); });
-  {
-    conformance::SimPageHost host(application);
-    conformance::Runner::Options options;
-    options.roundTrips = 10;
-    options.onlySteps = std::move(onlySteps);
-    conformance::Runner runner(host, report, options);
-    host.SetEvents(&runner.Events());
-    runner.Start([] {});
-    outcome.ended = host.Run([&] { return runner.Finished(); });
-  }
-  report.Finish();
-  outcome.allPassed = report.AllPassed();
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("conformance-run-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  cefsim::SetInProcessRenderer([application] { return application; });
+  conformance::CefRunSetup setup;
+  setup.description = "cefsim";
+  setup.launcher = CEF_LAUNCHER_EXE;
+  setup.runFolder = folder;
+  setup.print = [&](const std::string& line) { outcome.lines.push_back(line); };
+  setup.runnerOptions.roundTrips = 10;
+  setup.runnerOptions.onlySteps = std::move(onlySteps);
+  static char program[] = "cef-launcher-conformance";
+  static char* argv[] = {program, nullptr};
+  outcome.exitCode = conformance::RunConformance(CefMainArgs(1, argv), setup);
+  cefsim::SetInProcessRenderer(nullptr);
+  std::filesystem::remove_all(folder);
+  outcome.ended = std::find(outcome.lines.begin(), outcome.lines.end(),
+                            outcome.exitCode == 0
+                                ? "conformance: PASSED"
+                                : "conformance: FAILED") != outcome.lines.end();
+  outcome.allPassed = outcome.exitCode == conformance::kExitPassed;
   nextCallId = 0;
   return outcome;
 }
@@ -134,7 +150,8 @@ TEST(ConformanceRunnerTest, MissingFocusReportsFailOnlyTheFocusChecks) {
   // The steps after it still ran.
   EXPECT_THAT(outcome.lines,
               Contains(StartsWith("INFO  round trip of 10 small")));
-  EXPECT_EQ(outcome.lines.back(), "conformance: FAILED");
+  EXPECT_EQ(outcome.exitCode, conformance::kExitFailed);
+  EXPECT_THAT(outcome.lines, Contains("conformance: FAILED"));
 }
 
 TEST(ConformanceRunnerTest, WithoutTheBridgeEveryStepTimesOutAndTheRunEnds) {
@@ -199,6 +216,117 @@ TEST(ConformanceRunnerTest, TheLateReplyAfterNavigationIsAccountedFor) {
               Contains("INFO  a reply after navigation: the late reply was "
                        "sent to the new document (the navigation kept the "
                        "frame)"));
+}
+
+// A launcher that registers its schemes without letting fetch() use them.
+class NoFetchApplication : public CefLauncherApplication {
+ public:
+  void OnRegisterCustomSchemes(
+      CefRawPtr<CefSchemeRegistrar> registrar) override {
+    const int options =
+        CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_CORS_ENABLED;
+    registrar->AddCustomScheme("cef", options);
+    registrar->AddCustomScheme("vdfs", options);
+  }
+};
+
+TEST(ConformanceRunnerTest, ASchemeRegisteredWithoutFetchFailsTheFetchCheck) {
+  struct Case {
+    std::string name;
+    CefRefPtr<CefApp> application;
+    std::vector<std::string> failures;
+  };
+  const std::vector<Case> cases = {
+      {"the launcher", new CefLauncherApplication(), {}},
+      {"without FETCH_ENABLED",
+       new NoFetchApplication(),
+       {"FAIL  custom schemes: fetch from vdfs:// in a cef:// page: seen "
+        "failed: TypeError: Failed to fetch expected "
+        "{\"served\":\"from vdfs\",\"n\":7}"}},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    RunOutcome outcome = RunOn(run.application, {"custom schemes"});
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(Failures(outcome), run.failures);
+    // The page itself still loads from cef://.
+    EXPECT_THAT(outcome.lines,
+                Contains("PASS  custom schemes: the page is served from "
+                         "cef://"));
+    if (!run.failures.empty()) {
+      // The page's console says why, naming the page.
+      EXPECT_THAT(outcome.lines,
+                  Contains(StartsWith("INFO  page schemes: console error: "
+                                      "Fetch API cannot load "
+                                      "vdfs://conformance-data/data.json.")));
+    }
+  }
+}
+
+// The run's own lines before CEF starts: each reason it cannot start is
+// said once and exits 2, and nothing of CEF is touched.
+TEST(ConformanceRunTest, ARunThatCannotStartSaysWhy) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("conformance-start-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string name;
+    std::function<void(conformance::CefRunSetup&)> change;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no launcher",
+       [&](conformance::CefRunSetup& setup) {
+         setup.launcher = folder / "cef-launcher";
+       },
+       "CEF could not be started: no cef-launcher in " + folder.string()},
+      {"the launcher is a folder",
+       [&](conformance::CefRunSetup& setup) { setup.launcher = folder; },
+       "CEF could not be started: no " + folder.filename().string() + " in " +
+           folder.parent_path().string()},
+      {"no run folder",
+       [&](conformance::CefRunSetup& setup) {
+         setup.runFolder = folder / "gone";
+       },
+       "CEF could not be started: cannot write " +
+           (folder / "gone" / "report.txt").string() +
+           ": No such file or directory"},
+      {"the platform refuses",
+       [](conformance::CefRunSetup& setup) {
+         setup.canStart = [](conformance::CheckReport& report) {
+           report.Say("CEF could not be started: not this one");
+           return false;
+         };
+       },
+       "CEF could not be started: not this one"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::string> lines;
+    conformance::CefRunSetup setup;
+    setup.description = "cefsim";
+    setup.launcher = CEF_LAUNCHER_EXE;
+    setup.runFolder = folder;
+    setup.print = [&](const std::string& line) { lines.push_back(line); };
+    test.change(setup);
+    static char program[] = "cef-launcher-conformance";
+    static char* argv[] = {program, nullptr};
+    EXPECT_EQ(conformance::RunConformance(CefMainArgs(1, argv), setup),
+              conformance::kExitNotStarted);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), test.line);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.rfind("CEF could not be started",
+                                                0) == 0;
+                            }),
+              1);
+    // CefInitialize would have made the cache folder.
+    EXPECT_FALSE(std::filesystem::exists(folder / "cache"));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A page host that only queues what is posted, for the runner's tasks.

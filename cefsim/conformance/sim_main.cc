@@ -1,39 +1,55 @@
-// The conformance scenarios on cefsim, run the way the Windows client runs
-// them: one line per check, a summary, a report file, exit 0 only when every
-// check passed.
+// The conformance client on cefsim: the same run as on Windows (browser
+// process, host, runner, report, exit codes) on cefsim's browser process,
+// with the launcher's renderer hooks in-process.
 //
-// Usage: cef-launcher-conformance-sim [REPORT_FILE]
+// Usage: cef-launcher-conformance-sim [FOLDER]
+//   The run folder is made inside FOLDER (default: the temp folder).
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "cefsim/conformance/sim_page_host.h"
-#include "conformance/check_report.h"
-#include "conformance/runner.h"
+#include "cefsim/browser_process.h"
+#include "conformance/audio_probe_posix.h"
+#include "conformance/cef_run.h"
 #include "launcher/cef_launcher_application.h"
 
+#ifndef CEF_LAUNCHER_EXE
+#error "CEF_LAUNCHER_EXE names the built cef-launcher"
+#endif
+
 int main(int argc, char* argv[]) {
-  const std::string reportPath =
-      argc > 1 ? argv[1] : "cef-launcher-conformance-sim.txt";
-  conformance::CheckReport report(
-      [](const std::string& line) { std::cout << line << std::endl; });
-  conformance::SimPageHost host(new CefLauncherApplication());
-  host.SetLog([](const std::string& line) {
-    std::cout << "cefsim: " << line << std::endl;
-  });
-  conformance::Runner runner(host, report, conformance::Runner::Options());
-  host.SetEvents(&runner.Events());
-  runner.PrepareBeforeStart();
-  runner.Start([] {});
-  if (!host.Run([&] { return runner.Finished(); })) {
-    report.Fail("conformance run", "stopped with nothing left to run");
+  std::error_code error;
+  const std::filesystem::path base =
+      argc > 1 ? std::filesystem::path(argv[1])
+               : std::filesystem::temp_directory_path(error);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  // CEF wants absolute paths, and a cache folder no other run uses.
+  const std::filesystem::path runFolder =
+      std::filesystem::absolute(base, error) /
+      ("conformance-run-" +
+       std::to_string(
+           std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+       "-" + std::to_string(::getpid()));
+  if (error || !std::filesystem::create_directories(runFolder, error)) {
+    std::printf(
+        "CEF could not be started: cannot create the run folder %s: %s\n",
+        conformance::PathText(runFolder).c_str(),
+        error ? error.message().c_str() : "it exists");
+    return conformance::kExitNotStarted;
   }
-  report.Finish();
-  if (!report.WriteTo(reportPath)) {
-    std::cout << "report: could not write " << reportPath << std::endl;
-    return 1;
-  }
-  std::cout << "report: " << reportPath << std::endl;
-  return report.AllPassed() ? 0 : 1;
+  cefsim::SetInProcessRenderer(
+      [] { return CefRefPtr<CefApp>(new CefLauncherApplication()); });
+  conformance::CefRunSetup setup;
+  setup.description =
+      "cefsim: a simulated CEF 130 browser process; the renderer runs "
+      "in-process (the launcher's renderer hooks on cefsim's V8)";
+  setup.launcher = CEF_LAUNCHER_EXE;
+  setup.runFolder = runFolder;
+  setup.audio = conformance::PosixAudioProbe();
+  return conformance::RunConformance(CefMainArgs(argc, argv), setup);
 }

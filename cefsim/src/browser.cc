@@ -344,6 +344,8 @@ void RendererProcess::Navigate(const std::string& frameId,
   ReleaseAllContexts(frame);
   frame->url = url;
   frame->title.clear();
+  frame->markup.clear();
+  frame->bodyOpen = true;
   // Blink re-initialises a window proxy that had a context at commit.
   if (hadContext || frame->runsScript) {
     CreateContext(frame, 0);
@@ -476,6 +478,9 @@ void RendererProcess::ReleaseContext(FrameModel* frame, WindowRecord* window) {
   window->frame = nullptr;
   window->context.Reset();
   window->listeners.clear();
+  window->elements.clear();
+  window->body.Reset();
+  window->location.Reset();
 }
 
 void RendererProcess::ReleaseAllContexts(FrameModel* frame) {
@@ -798,6 +803,27 @@ void RendererProcess::OpenAudioOutputStream(const std::string& frameId) {
   if (audioHost.openOutputStream) {
     audioHost.openOutputStream(frameId);
   }
+}
+
+void RendererProcess::RequestChildFrame(FrameModel* parent,
+                                        const std::string& url) {
+  if (!childFrameSink) {
+    Fatal("an iframe for " + url +
+          " needs a browser process to make its frame (cefsim's "
+          "CefInitialize)");
+  }
+  childFrameSink(parent->id, url);
+}
+
+void RendererProcess::SetParsedMarkup(const std::string& frameId,
+                                      std::vector<MarkupElement> elements,
+                                      bool bodyOpen) {
+  FrameModel* frame = FindFrame(frameId);
+  if (!frame) {
+    return;
+  }
+  frame->markup = std::move(elements);
+  frame->bodyOpen = bodyOpen;
 }
 
 void RendererProcess::AddConsoleLine(FrameModel* frame,

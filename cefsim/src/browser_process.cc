@@ -30,6 +30,7 @@
 #include "command_line_internal.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
+#include "page_dom.h"
 #include "scheme_registrar_internal.h"
 
 namespace cefsim {
@@ -111,6 +112,7 @@ std::string ConsoleText(const std::string& line) {
 struct InlineScript {
   std::string code;
   int line = 1;
+  size_t offset = 0;  // where its <script> tag starts
 };
 
 std::vector<InlineScript> InlineScripts(const std::string& html,
@@ -140,6 +142,7 @@ std::vector<InlineScript> InlineScripts(const std::string& html,
     } else {
       InlineScript script;
       script.code = html.substr(tagEnd + 1, close - tagEnd - 1);
+      script.offset = open;
       script.line = 1 + static_cast<int>(std::count(
                             html.begin(), html.begin() + tagEnd + 1, '\n'));
       scripts.push_back(std::move(script));
@@ -245,6 +248,12 @@ class BrowserProcess : public BrowserHostDelegate {
       OpenAudioOutputStream(app);
     };
     renderer->SetAudioHost(std::move(audioHost));
+    // The renderer makes an iframe's frame at once; its load goes through
+    // the browser, as a navigation.
+    renderer->SetChildFrameSink(
+        [this](const std::string& parentId, const std::string& url) {
+          Post([this, parentId, url] { AddChildFrame(parentId, url); });
+        });
   }
 
   ~BrowserProcess() override {
@@ -427,9 +436,18 @@ class BrowserProcess : public BrowserHostDelegate {
         if (!renderer->Frame(frameId)) {
           return;
         }
+        bool bodyOpen = false;
+        std::vector<MarkupElement> markup =
+            MarkupBefore(resource.body, script.offset, bodyOpen);
+        renderer->SetParsedMarkup(frameId, std::move(markup), bodyOpen);
         renderer->RunScript(frameId, script.code, url, script.line);
         side->Pump();
       }
+      // At the end of the document the parser has opened the body anyway.
+      bool bodyOpen = false;
+      renderer->SetParsedMarkup(
+          frameId, MarkupBefore(resource.body, resource.body.size(), bodyOpen),
+          true);
       for (const std::string& tag : skipped) {
         BrowserLog(LOGSEVERITY_WARNING,
                    "external script not loaded by cefsim: " + tag);
@@ -437,6 +455,22 @@ class BrowserProcess : public BrowserHostDelegate {
     }
     if (load && renderer->Frame(frameId)) {
       load->OnLoadEnd(browser, side->Frame(frameId), resource.status);
+    }
+  }
+
+  // The frame of an iframe a page put into its document: attached with its
+  // initial empty document, then navigated to the iframe's src.
+  void AddChildFrame(const std::string& parentId, const std::string& url) {
+    if (!renderer->Frame(parentId)) {
+      return;
+    }
+    FrameSpec blank;
+    blank.url = "about:blank";
+    blank.runsScript = false;
+    const std::string childId = renderer->AddFrame(parentId, blank);
+    side->SyncFrames();
+    if (url != "about:blank") {
+      Navigate(childId, url);
     }
   }
 

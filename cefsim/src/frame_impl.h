@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cefsim/renderer_process.h"
 #include "cefsim/transit.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -36,6 +37,9 @@ class FrameModel : public virtual CefBaseRefCounted {
   // connection, and drops the queue if the frame detaches first.
   bool connectionAcknowledged = true;
   std::vector<WireMessage> queuedSends;
+  // The current document's markup as parsed so far (SetParsedMarkup).
+  std::vector<MarkupElement> markup;
+  bool bodyOpen = true;
   // The frame this one replaced in a swap, so that the browser side can
   // tell a swap from a removal and an addition.
   std::string swappedOut;

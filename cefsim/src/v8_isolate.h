@@ -55,6 +55,11 @@ struct WindowRecord {
     v8::Global<v8::Function> function;
   };
   std::vector<EventListener> listeners;
+  // Elements script got hold of (getElementById, appendChild), so that the
+  // same element is the same object; the body and location once made.
+  std::vector<v8::Global<v8::Object>> elements;
+  v8::Global<v8::Object> body;
+  v8::Global<v8::Object> location;
   // Blink's guard while the error event is dispatched: errors of its
   // listeners are logged, never dispatched again.
   bool dispatchingError = false;

@@ -1,8 +1,8 @@
 // The few Blink globals page scripts under test use: window/self, document
-// (title, createElement with focus/blur), console, setTimeout/clearTimeout,
-// queueMicrotask, fetch() through the browser process, an AudioContext whose
-// stream plays in the audio service, and the window's error and
-// unhandledrejection events. A bare V8 context has none of them.
+// (title; its elements are page_dom.cc's), location, console,
+// setTimeout/clearTimeout, queueMicrotask, fetch() through the browser process,
+// an AudioContext whose stream plays in the audio service, and the window's
+// error and unhandledrejection events. A bare V8 context has none of them.
 
 #include "v8_page.h"
 
@@ -14,6 +14,7 @@
 #include "cefsim/fatal.h"
 #include "cefsim/renderer_process.h"
 #include "frame_impl.h"
+#include "page_dom.h"
 #include "v8_context.h"
 
 namespace cefsim {
@@ -169,36 +170,6 @@ void TitleSetter(v8::Local<v8::Name>,
   }
 }
 
-// element.focus() and blur() move focus synchronously, inside the script.
-void ElementFocus(const v8::FunctionCallbackInfo<v8::Value>& info, bool focus) {
-  RendererProcess* process = RendererProcess::Current();
-  WindowRecord* window = WindowFromData(info);
-  if (!process || !window->frame) {
-    return;
-  }
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  std::string tagName = "DIV";
-  v8::Local<v8::Value> tag;
-  if (info.This()
-          ->Get(context, v8::String::NewFromUtf8Literal(isolate, "tagName"))
-          .ToLocal(&tag) &&
-      tag->IsString()) {
-    tagName = Utf8(isolate, tag);
-  }
-  process->FocusFromScript(
-      window->frame, focus ? FocusTarget::kElement : FocusTarget::kNothing,
-      tagName);
-}
-
-void Focus(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ElementFocus(info, true);
-}
-
-void Blur(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ElementFocus(info, false);
-}
-
 v8::Local<v8::Function> NewFunction(v8::Local<v8::Context> context,
                                     v8::FunctionCallback callback,
                                     v8::Local<v8::Value> data,
@@ -222,32 +193,6 @@ void SetMethod(v8::Local<v8::Context> context,
       ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
             NewFunction(context, callback, data, name))
       .Check();
-}
-
-void CreateElement(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  std::string tagName = "DIV";
-  if (info.Length() > 0) {
-    tagName = Printable(context, info[0]);
-    for (char& c : tagName) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
-    }
-  }
-  v8::Local<v8::Object> element = v8::Object::New(isolate);
-  element
-      ->Set(context, v8::String::NewFromUtf8Literal(isolate, "tagName"),
-            v8::String::NewFromUtf8(isolate, tagName.c_str()).ToLocalChecked())
-      .Check();
-  element
-      ->Set(context, v8::String::NewFromUtf8Literal(isolate, "nodeType"),
-            v8::Integer::New(isolate, 1))
-      .Check();
-  SetMethod(context, element, "focus", &Focus, info.Data());
-  SetMethod(context, element, "blur", &Blur, info.Data());
-  info.GetReturnValue().Set(element);
 }
 
 v8::Local<v8::String> V8Text(v8::Isolate* isolate, const std::string& text) {
@@ -755,12 +700,13 @@ void InstallPageGlobals(v8::Local<v8::Context> context, WindowRecord* window) {
       ->SetAccessor(context, v8::String::NewFromUtf8Literal(isolate, "title"),
                     &TitleGetter, &TitleSetter, data)
       .Check();
-  SetMethod(context, document, "createElement", &CreateElement, data);
+  InstallDocumentTree(context, document, window);
   global
       ->DefineOwnProperty(context,
                           v8::String::NewFromUtf8Literal(isolate, "document"),
                           document, readOnly)
       .Check();
+  InstallLocation(context, window);
 
   v8::Local<v8::Object> console = v8::Object::New(isolate);
   SetMethod(context, console, "log", &ConsoleLog, data);

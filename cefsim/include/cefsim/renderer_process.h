@@ -55,6 +55,12 @@ struct ScriptOutcome {
   int line = 0;
 };
 
+// An element of a document's markup that script can find by its id.
+struct MarkupElement {
+  std::string tagName;  // upper case, as Element.tagName gives it
+  std::string id;
+};
+
 // What a focus change hands to OnFocusedNodeChanged: CEF passes an element
 // or nothing, never another kind of node.
 enum class FocusTarget { kElement, kNothing };
@@ -110,6 +116,22 @@ class RendererProcess {
   void OpenAudioOutputDevice(const std::string& frameId);
   bool AudioAutoplayAllowed() const;
   void OpenAudioOutputStream(const std::string& frameId);
+
+  // The browser process makes the frame of an iframe script put into a
+  // document, and loads `url` into it; without it such a script stops
+  // loudly.
+  using ChildFrameSink = std::function<void(const std::string& parentFrameId,
+                                            const std::string& url)>;
+  void SetChildFrameSink(ChildFrameSink sink) {
+    childFrameSink = std::move(sink);
+  }
+  void RequestChildFrame(FrameModel* parent, const std::string& url);
+  // The frame's document as far as its parser got, before each of its
+  // inline scripts: the elements with an id, and whether <body> is open.
+  // A document of no markup has an open, empty body.
+  void SetParsedMarkup(const std::string& frameId,
+                       std::vector<MarkupElement> elements,
+                       bool bodyOpen);
 
   // Browsers and frames. OnBrowserCreated fires, then the frames load.
   BrowserInfo OpenBrowser(const std::vector<FrameSpec>& frames,
@@ -221,6 +243,7 @@ class RendererProcess {
   ConsoleSink consoleSink;
   FetchSink fetchSink;
   AudioHost audioHost;
+  ChildFrameSink childFrameSink;
   std::vector<CefRefPtr<BrowserModel>> browsers;
   struct Timer {
     int id = 0;
