@@ -5,9 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +232,30 @@ constexpr char kAudioPage[] =
     "}\n"
     "</script>\n";
 
+// Starts a browser process whose subprocess is the launcher and opens the
+// audio page in it once the context is up.
+void StartAudioPage(const std::filesystem::path& root,
+                    CefRefPtr<AudioBrowserApp> app,
+                    CefRefPtr<AudioPageClient> client) {
+  app->contextReady = [client] {
+    CefRegisterSchemeHandlerFactory("app", "", new OnePage(kAudioPage));
+    CefWindowInfo windowInfo;
+    windowInfo.SetAsWindowless(kNullWindowHandle);
+    CefBrowserHost::CreateBrowser(windowInfo, client, "app://audio/",
+                                  CefBrowserSettings(), nullptr, nullptr);
+  };
+  cefsim::SetInProcessRenderer(
+      [] { return CefRefPtr<CefApp>(new CefLauncherApplication()); });
+  CefSettings settings;
+  settings.no_sandbox = true;
+  settings.windowless_rendering_enabled = true;
+  CefString(&settings.browser_subprocess_path) = AUDIO_FAULT_EXE;
+  CefString(&settings.root_cache_path) = (root / "cache").string();
+  static char program[] = "browser";
+  static char* argv[] = {program, nullptr};
+  ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app, nullptr));
+}
+
 constexpr char kNotAllowed[] =
     "warning: The AudioContext was not allowed to start. It must be resumed "
     "(or created) after a user gesture on the page. https://goo.gl/7K7WLu";
@@ -263,23 +292,7 @@ TEST(CefsimAudioServiceTest, PagesPlayInOneAudioServiceWhenAutoplayAllowsIt) {
     CefRefPtr<AudioBrowserApp> app = new AudioBrowserApp();
     CefRefPtr<AudioPageClient> client = new AudioPageClient();
     app->allowAutoplay = test.allowAutoplay;
-    app->contextReady = [client] {
-      CefRegisterSchemeHandlerFactory("app", "", new OnePage(kAudioPage));
-      CefWindowInfo windowInfo;
-      windowInfo.SetAsWindowless(kNullWindowHandle);
-      CefBrowserHost::CreateBrowser(windowInfo, client, "app://audio/",
-                                    CefBrowserSettings(), nullptr, nullptr);
-    };
-    cefsim::SetInProcessRenderer(
-        [] { return CefRefPtr<CefApp>(new CefLauncherApplication()); });
-    CefSettings settings;
-    settings.no_sandbox = true;
-    settings.windowless_rendering_enabled = true;
-    CefString(&settings.browser_subprocess_path) = launcher;
-    CefString(&settings.root_cache_path) = (root / "cache").string();
-    static char program[] = "browser";
-    static char* argv[] = {program, nullptr};
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app, nullptr));
+    StartAudioPage(root, app, client);
     CefRunMessageLoop();
     CefShutdown();
     cefsim::SetInProcessRenderer(nullptr);
@@ -309,6 +322,52 @@ TEST(CefsimAudioServiceTest, PagesPlayInOneAudioServiceWhenAutoplayAllowsIt) {
     EXPECT_EQ(sessions[0].runningStreams, test.streams);
     EXPECT_FALSE(sessions[0].persistsVolume);
   }
+}
+
+// Runs the audio page and ends this process, without CefShutdown, as soon as
+// the audio service has written its pid.
+void DieOnceTheAudioServiceRuns(const std::filesystem::path& root) {
+  CefRefPtr<AudioBrowserApp> app = new AudioBrowserApp();
+  CefRefPtr<AudioPageClient> client = new AudioPageClient();
+  const std::string cache = (root / "cache").string();
+  // The service must not hold the death test's output open: it is to end by
+  // itself, not be waited for.
+  const int nothing = open("/dev/null", O_WRONLY);
+  dup2(nothing, STDOUT_FILENO);
+  dup2(nothing, STDERR_FILENO);
+  std::function<void()> poll;
+  poll = [&poll, &cache] {
+    if (cef_launcher_peer::ReadAudioServicePid(cache)) {
+      _exit(0);
+    }
+    CefPostDelayedTask(TID_UI, new LambdaTask(poll), 20);
+  };
+  StartAudioPage(root, app, client);
+  poll();
+  CefRunMessageLoop();
+}
+
+// The audio service watches its channel to the browser: when the browser
+// process dies without CefShutdown, the service ends too.
+TEST(CefsimAudioServiceDeathTest, TheAudioServiceOutlivesNoBrowser) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path root = TestFolder("orphan");
+  const std::string cache = (root / "cache").string();
+  EXPECT_EXIT(DieOnceTheAudioServiceRuns(root), testing::ExitedWithCode(0), "");
+  const std::optional<uint32_t> service =
+      cef_launcher_peer::ReadAudioServicePid(cache);
+  ASSERT_TRUE(service);
+  // Gone, or a zombie nobody reaped: it ended either way.
+  const std::string stat = "/proc/" + std::to_string(*service) + "/stat";
+  auto running = [&stat] {
+    std::ifstream file(stat);
+    std::string pid, name, state;
+    return file >> pid >> name >> state && state != "Z";
+  };
+  for (int waited = 0; running() && waited < 5000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(running());
 }
 
 }  // namespace

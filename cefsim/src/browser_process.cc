@@ -749,6 +749,9 @@ std::optional<ServiceChild> LaunchChild(const CommandLineData& commandLine) {
     } else {
       dup2(childEnd, kChildChannelDescriptor);
     }
+    // As Chromium launches children: the standard streams and the channel,
+    // no other descriptor of the browser.
+    close_range(kChildChannelDescriptor + 1, ~0U, 0);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
