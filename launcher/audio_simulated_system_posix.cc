@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cefsim/audio_endpoint.h"
+
 SimulatedAudioSystem::SimulatedAudioSystem(uint32_t processId)
     : ownProcessId(processId),
       ownEndpoint(std::make_unique<cefsim::AudioEndpoint>()),
