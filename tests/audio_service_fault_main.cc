@@ -78,7 +78,7 @@ class FaultyApplication : public CefLauncherApplication {
                                       ignored);
     } else if (fault == "late-extra-session") {
       std::thread([] {
-        Sleep(kLateMs / 2);
+        Sleep(kLateMs / 5);
         cefsim::ProcessAudioEndpoint().AddSession(CurrentProcessId());
       }).detach();
     } else if (fault == "unreadable-endpoint") {

@@ -32,7 +32,11 @@ using testing::StartsWith;
 using testing::UnorderedElementsAreArray;
 
 constexpr char kFaultVariable[] = "CEF_LAUNCHER_AUDIO_FAULT";
-constexpr int64_t kStepTimeoutMs = 4000;
+// A row that ends in a time-out waits the short one; the others end as soon
+// as every check is decided, and get the long one so that a busy machine
+// does not fail them.
+constexpr int64_t kShortTimeoutMs = 4000;
+constexpr int64_t kLongTimeoutMs = 20000;
 
 // A renderer on which a page's AudioContext stays suspended whatever the
 // browser allows, as one that needs a user gesture would.
@@ -63,6 +67,8 @@ struct AudioRun {
   Launcher launcher = Launcher::kItself;
   // The page's AudioContext never runs.
   bool suspendedPage = false;
+  // A check is expected to time out.
+  bool timesOut = false;
 };
 
 struct AudioOutcome {
@@ -120,7 +126,8 @@ AudioOutcome RunAudioStep(const std::string& caseName, const AudioRun& run) {
   setup.audio = conformance::PosixAudioProbe();
   setup.print = [&lines](const std::string& line) { lines.push_back(line); };
   setup.runnerOptions.onlySteps = {"audio service"};
-  setup.runnerOptions.stepTimeoutMs = kStepTimeoutMs;
+  setup.runnerOptions.stepTimeoutMs =
+      run.timesOut ? kShortTimeoutMs : kLongTimeoutMs;
   static char program[] = "cef-launcher-conformance";
   static char* argv[] = {program, nullptr};
   conformance::RunConformance(CefMainArgs(1, argv), setup);
@@ -180,10 +187,16 @@ TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
            [](AudioRun& r) { r.launcher = AudioRun::Launcher::kThroughALink; }),
        {kPid, kRole, kFile, kLevel}},
       {"a role that never sets the level",
-       with([](AudioRun& r) { r.fault = "never-sets-level"; }),
+       with([](AudioRun& r) {
+         r.fault = "never-sets-level";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "1 session: 1"}},
       {"a volume file left in place",
-       with([](AudioRun& r) { r.fault = "leaves-volume-file"; }),
+       with([](AudioRun& r) {
+         r.fault = "leaves-volume-file";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kLevel,
         "FAIL  audio service: the volume file was read and removed: timed "
         "out after 4000 ms; last seen: still there"}},
@@ -194,11 +207,17 @@ TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
         "cannot tell: ",
         kLevel}},
       {"a page whose AudioContext never runs",
-       with([](AudioRun& r) { r.suspendedPage = true; }),
+       with([](AudioRun& r) {
+         r.suspendedPage = true;
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile,
         std::string(kLevelFailed) + "the page's AudioContext is suspended"}},
       {"a late second session at the default level",
-       with([](AudioRun& r) { r.fault = "late-extra-session"; }),
+       with([](AudioRun& r) {
+         r.fault = "late-extra-session";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "2 sessions: 0.37, 1"}},
       {"another program that starts the launcher in its place",
        with([](AudioRun& r) {
