@@ -151,7 +151,7 @@ class AudioBrowserApp : public CefApp, public CefBrowserProcessHandler {
   IMPLEMENT_REFCOUNTING(AudioBrowserApp);
 };
 
-// Loads one page, closes its browser half a second after the load and
+// Loads one page, closes its browser once the test's condition holds and
 // keeps the page's console.
 class AudioPageClient : public CefClient,
                         public CefRenderHandler,
@@ -176,13 +176,24 @@ class AudioPageClient : public CefClient,
                int,
                int) override {}
   void OnBeforeClose(CefRefPtr<CefBrowser>) override { CefQuitMessageLoop(); }
+  // Closes the browser once `settled` holds, polled every 20 ms, or after
+  // ten seconds.
+  std::function<bool()> settled = [] { return true; };
   void OnLoadEnd(CefRefPtr<CefBrowser> browser,
                  CefRefPtr<CefFrame>,
                  int) override {
-    CefPostDelayedTask(TID_UI, new LambdaTask([browser] {
-                         browser->GetHost()->CloseBrowser(true);
+    CloseWhenSettled(browser, 0);
+  }
+  void CloseWhenSettled(CefRefPtr<CefBrowser> browser, int waitedMs) {
+    if (settled() || waitedMs >= 10000) {
+      browser->GetHost()->CloseBrowser(true);
+      return;
+    }
+    CefRefPtr<AudioPageClient> self = this;
+    CefPostDelayedTask(TID_UI, new LambdaTask([self, browser, waitedMs] {
+                         self->CloseWhenSettled(browser, waitedMs + 20);
                        }),
-                       500);
+                       20);
   }
   bool OnConsoleMessage(CefRefPtr<CefBrowser>,
                         cef_log_severity_t level,
@@ -292,6 +303,15 @@ TEST(CefsimAudioServiceTest, PagesPlayInOneAudioServiceWhenAutoplayAllowsIt) {
     CefRefPtr<AudioBrowserApp> app = new AudioBrowserApp();
     CefRefPtr<AudioPageClient> client = new AudioPageClient();
     app->allowAutoplay = test.allowAutoplay;
+    // What the endpoint shows while the page is open: settled once the
+    // page's timers ran and the service has opened every stream.
+    std::vector<cefsim::AudioSession> playing;
+    client->settled = [&] {
+      std::string error;
+      return client->console.size() == test.console.size() &&
+             cefsim::ProcessAudioEndpoint().ReadSessions(playing, error) &&
+             playing.size() == 1 && playing[0].runningStreams == test.streams;
+    };
     StartAudioPage(root, app, client);
     CefRunMessageLoop();
     CefShutdown();
@@ -311,16 +331,20 @@ TEST(CefsimAudioServiceTest, PagesPlayInOneAudioServiceWhenAutoplayAllowsIt) {
     const std::optional<uint32_t> service =
         cef_launcher_peer::ReadAudioServicePid((root / "cache").string());
     ASSERT_TRUE(service);
+    ASSERT_EQ(playing.size(), 1u);
+    EXPECT_EQ(playing[0].processId, *service);
+    EXPECT_TRUE(playing[0].processDefault);
+    EXPECT_EQ(playing[0].runningStreams, test.streams);
+    EXPECT_FALSE(playing[0].persistsVolume);
+    // The pages' streams stopped with their documents; the launcher's own
+    // ran until its process ended.
     cefsim::AudioEndpoint endpoint(
         (root / "cache" / "cefsim-audio-endpoint").string());
-    std::vector<cefsim::AudioSession> sessions;
+    std::vector<cefsim::AudioSession> after;
     std::string error;
-    ASSERT_TRUE(endpoint.ReadSessions(sessions, error)) << error;
-    ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0].processId, *service);
-    EXPECT_TRUE(sessions[0].processDefault);
-    EXPECT_EQ(sessions[0].runningStreams, test.streams);
-    EXPECT_FALSE(sessions[0].persistsVolume);
+    ASSERT_TRUE(endpoint.ReadSessions(after, error)) << error;
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].runningStreams, 1);
   }
 }
 
@@ -329,6 +353,7 @@ TEST(CefsimAudioServiceTest, PagesPlayInOneAudioServiceWhenAutoplayAllowsIt) {
 void DieOnceTheAudioServiceRuns(const std::filesystem::path& root) {
   CefRefPtr<AudioBrowserApp> app = new AudioBrowserApp();
   CefRefPtr<AudioPageClient> client = new AudioPageClient();
+  client->settled = [] { return false; };
   const std::string cache = (root / "cache").string();
   // The service must not hold the death test's output open: it is to end by
   // itself, not be waited for.

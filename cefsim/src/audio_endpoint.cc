@@ -222,6 +222,18 @@ void AudioEndpoint::OpenStream(uint32_t processId, bool persistVolume) {
   });
 }
 
+void AudioEndpoint::CloseStream(uint32_t processId) {
+  Update([processId](std::vector<AudioSession>& all) {
+    for (AudioSession& session : all) {
+      if (session.processDefault && session.processId == processId &&
+          session.runningStreams > 0) {
+        --session.runningStreams;
+        return;
+      }
+    }
+  });
+}
+
 size_t AudioEndpoint::AddSession(uint32_t processId) {
   size_t index = 0;
   Update([processId, &index](std::vector<AudioSession>& all) {

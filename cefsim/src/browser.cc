@@ -475,6 +475,10 @@ void RendererProcess::ReleaseContext(FrameModel* frame, WindowRecord* window) {
   }
   // Only after the hook returns: wrappers bound to it turn invalid now.
   isolate->ReleaseContext(context);
+  // A document's AudioContexts stop with it.
+  for (; window->audioStreams > 0; --window->audioStreams) {
+    CloseAudioOutputStream(frame->id);
+  }
   window->frame = nullptr;
   window->context.Reset();
   window->listeners.clear();
@@ -802,6 +806,12 @@ bool RendererProcess::AudioAutoplayAllowed() const {
 void RendererProcess::OpenAudioOutputStream(const std::string& frameId) {
   if (audioHost.openOutputStream) {
     audioHost.openOutputStream(frameId);
+  }
+}
+
+void RendererProcess::CloseAudioOutputStream(const std::string& frameId) {
+  if (audioHost.closeOutputStream) {
+    audioHost.closeOutputStream(frameId);
   }
 }
 

@@ -210,6 +210,7 @@ class FunctionTask : public CefTask {
 bool AutoplayWithoutGesture();
 void StartAudioService(CefRefPtr<CefApp> application);
 void OpenAudioOutputStream(CefRefPtr<CefApp> application);
+void CloseAudioOutputStream();
 void WaitForChildren(int64_t milliseconds);
 
 struct HostedBrowser {
@@ -246,6 +247,9 @@ class BrowserProcess : public BrowserHostDelegate {
     audioHost.autoplayAllowed = [] { return AutoplayWithoutGesture(); };
     audioHost.openOutputStream = [this](const std::string& /*frameId*/) {
       OpenAudioOutputStream(app);
+    };
+    audioHost.closeOutputStream = [](const std::string& /*frameId*/) {
+      CloseAudioOutputStream();
     };
     renderer->SetAudioHost(std::move(audioHost));
     // The renderer makes an iframe's frame at once; its load goes through
@@ -787,19 +791,27 @@ void StartAudioService(CefRefPtr<CefApp> application) {
   }
 }
 
-void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
-  StartAudioService(application);
-  ProcessGlobals& globals = Globals();
-  if (globals.audioService->channel < 0) {
+// One line to the audio service, if it runs.
+void TellAudioService(const std::string& command) {
+  const std::optional<ServiceChild>& child = Globals().audioService;
+  if (!child || child->channel < 0) {
     return;
   }
-  static const char kOpen[] = "open-output-stream\n";
+  const std::string line = command + "\n";
   // A service that died reads nothing; the browser process must not die
   // of the broken channel.
-  if (send(globals.audioService->channel, kOpen, sizeof(kOpen) - 1,
-           MSG_NOSIGNAL) < 0) {
+  if (send(child->channel, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
     BrowserLog(LOGSEVERITY_ERROR, "The audio service is gone");
   }
+}
+
+void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
+  StartAudioService(application);
+  TellAudioService("open-output-stream");
+}
+
+void CloseAudioOutputStream() {
+  TellAudioService("close-output-stream");
 }
 
 // A child process works on the wall clock: while one runs, the browser's

@@ -134,11 +134,13 @@ int DefaultUtilityRole(CefRefPtr<CefApp> /*application*/) {
       const std::string command = pending.substr(0, newline);
       pending.erase(0, newline + 1);
       Trace("cefsim: utility process: " + command);
+      const uint32_t processId = static_cast<uint32_t>(getpid());
       if (audioService && command == "open-output-stream") {
         // Chromium's output streams join the process's default session and
         // keep their level out of the user's settings.
-        ProcessAudioEndpoint().OpenStream(static_cast<uint32_t>(getpid()),
-                                          /*persistVolume=*/false);
+        ProcessAudioEndpoint().OpenStream(processId, /*persistVolume=*/false);
+      } else if (audioService && command == "close-output-stream") {
+        ProcessAudioEndpoint().CloseStream(processId);
       }
     }
   }

@@ -562,6 +562,7 @@ void AudioStartRendering(const v8::FunctionCallbackInfo<v8::Value>& info) {
       return;
     }
     current->OpenAudioOutputStream(call->window->frame->id);
+    ++call->window->audioStreams;
     RunTimer(call);
   });
 }

@@ -41,6 +41,8 @@ class AudioEndpoint {
   // Starts a stream of `processId` in its default session, created on first
   // use.
   void OpenStream(uint32_t processId, bool persistVolume);
+  // Stops one stream of `processId`'s default session; the session stays.
+  void CloseStream(uint32_t processId);
   // A further session of `processId`, as a stream opened with a session of
   // its own would make; returns its index.
   size_t AddSession(uint32_t processId);
