@@ -518,6 +518,7 @@ void Runner::StrandedReply() {
   heldAnswer.reset();
   heldSecondAnswer.reset();
   strandedSettlements = 0;
+  untestedLateReply.clear();
   Expect("a reply after navigation settles nothing");
   Expect("the new page's call settles with its own reply");
   link.Answer("strand.hold",
@@ -535,10 +536,18 @@ void Runner::StrandedReply() {
                   ++strandedSettlements;
                   return;
                 }
-                Check("a reply after navigation settles nothing",
-                      strandedSettlements == 0 ? "nothing settled"
-                                               : "the old page's call settled",
-                      "nothing settled");
+                // A late reply the launcher never got tests nothing: no
+                // PASS for it.
+                if (!untestedLateReply.empty() && strandedSettlements == 0) {
+                  Skip("a reply after navigation settles nothing",
+                       "the late reply was " + untestedLateReply);
+                } else {
+                  Check("a reply after navigation settles nothing",
+                        strandedSettlements > 0 ? "the old page's call settled"
+                        : !heldAnswer ? "the old page's call never arrived"
+                                      : "nothing settled",
+                        "nothing settled");
+                }
                 Check("the new page's call settles with its own reply",
                       SecondString(call), "string \"own\"");
               });
@@ -554,8 +563,8 @@ void Runner::StrandedReply() {
   WhenReady("strand-a", [this, script](CefRefPtr<CefFrame> first) {
     const std::string firstFrame = FrameId(first);
     WhenReady("strand-b", [this, firstFrame](CefRefPtr<CefFrame> second) {
-      // The check above passes whether or not the late reply reached the
-      // renderer; this line says which it was.
+      // This line says what became of the late reply; the check above
+      // counts only when the new document's launcher got it.
       std::string fate = "not sent: the old page's call never arrived";
       if (heldAnswer) {
         const cef_launcher_peer::SendStatus status =
@@ -576,6 +585,9 @@ void Runner::StrandedReply() {
         }
       }
       report.Info("a reply after navigation: the late reply was " + fate);
+      if (heldAnswer && fate.rfind("sent to the new document", 0) != 0) {
+        untestedLateReply = fate;
+      }
       // A round trip on the new page: the late reply has been handled.
       CallPage(second, "api.none", nullptr, [this](const PageReply&) {
         if (heldSecondAnswer) {

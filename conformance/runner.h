@@ -126,6 +126,9 @@ class Runner {
   std::shared_ptr<CallAnswer> heldAnswer;
   std::shared_ptr<CallAnswer> heldSecondAnswer;
   int strandedSettlements = 0;
+  // What became of a late reply that never reached the new document; empty
+  // when it did.
+  std::string untestedLateReply;
   std::vector<std::string> frameAnswers;
   std::string watchedFrame;
   bool volumeFileWritten = false;

@@ -2,17 +2,21 @@
 // launcher as the renderer: pages load through its page server and reach the
 // launcher, and what goes wrong with a page is reported by page name.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge_message.h"
 #include "cefsim/browser_process.h"
 #include "conformance/browser_events.h"
+#include "conformance/check_report.h"
 #include "conformance/game_link.h"
 #include "conformance/real_cef_host.h"
+#include "conformance/runner.h"
 #include "include/cef_app.h"
 #include "launcher/cef_launcher_application.h"
 
@@ -349,6 +353,79 @@ TEST_F(ConformanceHostTest, CloseAllRunsItsCallbackAfterTheLastBrowser) {
     EXPECT_EQ(order.size(), 3u);
     EXPECT_EQ(events.messages.size(), static_cast<size_t>(browsers));
     events.messages.clear();
+  }
+}
+
+// Navigation that replaces the frame, as a swap does: the old browser goes
+// and the next page opens in a new one.
+class SwappingHost : public conformance::RealCefHost {
+ public:
+  using RealCefHost::RealCefHost;
+
+  void Navigate(CefRefPtr<CefFrame> frame,
+                const std::string& pageName,
+                const std::string& script) override {
+    frame->GetBrowser()->GetHost()->CloseBrowser(true);
+    OpenPage(pageName, script);
+  }
+};
+
+// A late reply the launcher never got cannot pass the check about it.
+TEST_F(ConformanceHostTest, ALateReplyThatNeverArrivedIsNoPass) {
+  struct Case {
+    bool swaps;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {false,
+       {"INFO  a reply after navigation: the late reply was sent to the new "
+        "document (the navigation kept the frame)",
+        "PASS  a reply after navigation settles nothing"}},
+      {true,
+       {"INFO  a reply after navigation: the late reply was not sent: the "
+        "frame is gone (the navigation swapped it), so the launcher was not "
+        "tested",
+        "SKIP  a reply after navigation settles nothing: not run here: the "
+        "late reply was not sent: the frame is gone (the navigation swapped "
+        "it), so the launcher was not tested"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.swaps ? "swapping" : "keeping the frame");
+    Lines lines;
+    conformance::CheckReport report(
+        [&](const std::string& line) { lines.push_back(line); });
+    std::unique_ptr<conformance::RealCefHost> host;
+    if (test.swaps) {
+      host = std::make_unique<SwappingHost>(
+          client, new conformance::PageServer(), "test");
+    } else {
+      host = std::make_unique<conformance::RealCefHost>(
+          client, new conformance::PageServer(), "test");
+    }
+    conformance::Runner::Options options;
+    options.onlySteps = {"a reply after navigation"};
+    conformance::Runner runner(*host, report, options);
+    client->SetEvents(&runner.Events());
+    Run(
+        *host,
+        [&] {
+          host->RegisterSchemeHandlers();
+          runner.Start([] {});
+        },
+        60000);
+    client->SetEvents(nullptr);
+    CefShutdown();
+    EXPECT_TRUE(runner.Finished());
+    Lines verdicts;
+    for (const std::string& line : lines) {
+      if (line.find("a reply after navigation") != std::string::npos) {
+        verdicts.push_back(line);
+      }
+    }
+    EXPECT_EQ(verdicts, test.lines);
+    EXPECT_THAT(lines,
+                testing::Contains(
+                    "PASS  the new page's call settles with its own reply"));
   }
 }
 
