@@ -726,7 +726,9 @@ bool AutoplayWithoutGesture() {
 constexpr int kChildChannelDescriptor = 3;
 
 // Starts `commandLine` as a child process that holds one end of a socket
-// pair; the other end is returned, or -1 when no process could be started.
+// pair on kChildChannelDescriptor; the child and the other end, or nothing
+// when no process could be started. A program that cannot be run ends the
+// child with 127.
 std::optional<ServiceChild> LaunchChild(const CommandLineData& commandLine) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
