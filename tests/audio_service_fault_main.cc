@@ -16,6 +16,7 @@
 #include "include/cef_app.h"
 #include "include/cef_command_line.h"
 #include "launcher/audio_files.h"
+#include "launcher/audio_level.h"
 #include "launcher/audio_service_hook.h"
 #include "launcher/audio_system.h"
 #include "launcher/cef_launcher_application.h"
@@ -39,6 +40,16 @@ void Sleep(int64_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// The audio hook's work, but the volume file is read and left in place.
+void ServeLeavingTheVolumeFile(const AudioServiceFiles& files) {
+  AudioSystem& audio = PlatformAudioSystem();
+  audio.KeepAudioSessionAlive();
+  WritePidFile(files.pidFile, CurrentProcessId());
+  std::string line;
+  std::getline(std::ifstream(PathFromUtf8(files.volumeFile)), line);
+  audio.SetProcessVolume(CurrentProcessId(), ParseVolumeLevel(line));
+}
+
 class FaultyApplication : public CefLauncherApplication {
  public:
   explicit FaultyApplication(std::string faultName)
@@ -60,6 +71,19 @@ class FaultyApplication : public CefLauncherApplication {
       RunAudioServiceHook(*command_line, deaf);
       return;
     }
+    if (fault == "leaves-volume-file" || fault == "unexaminable-volume-file") {
+      ServeLeavingTheVolumeFile(files);
+      if (fault == "unexaminable-volume-file") {
+        // Renamed over the file, a link to that name points to itself and
+        // every look at it fails; the file never seems gone meanwhile.
+        const std::filesystem::path volumeFile = PathFromUtf8(files.volumeFile);
+        const std::filesystem::path link = volumeFile.string() + ".link";
+        std::error_code ignored;
+        std::filesystem::create_symlink(volumeFile.filename(), link, ignored);
+        std::filesystem::rename(link, volumeFile, ignored);
+      }
+      return;
+    }
     if (fault == "late-pid") {
       Sleep(kLateMs);
     }
@@ -68,15 +92,7 @@ class FaultyApplication : public CefLauncherApplication {
       Sleep(kLateMs);
     }
     RunAudioServiceHook(*command_line, PlatformAudioSystem());
-    if (fault == "leaves-volume-file") {
-      std::ofstream(PathFromUtf8(files.volumeFile)) << "0.37\n";
-    } else if (fault == "unexaminable-volume-file") {
-      // A link to itself: every look at it fails.
-      const std::filesystem::path volumeFile = PathFromUtf8(files.volumeFile);
-      std::error_code ignored;
-      std::filesystem::create_symlink(volumeFile.filename(), volumeFile,
-                                      ignored);
-    } else if (fault == "late-extra-session") {
+    if (fault == "late-extra-session") {
       std::thread([] {
         Sleep(kLateMs / 5);
         cefsim::ProcessAudioEndpoint().AddSession(CurrentProcessId());
