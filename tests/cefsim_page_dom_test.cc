@@ -263,7 +263,8 @@ TEST_F(CefsimPageDomTest, ScriptSeesTheDocumentAsParsedSoFar) {
 }
 
 // An iframe appended to the body gets a frame of its own, loaded through the
-// factory as a subframe navigation; its script runs there.
+// factory as a subframe navigation once the parent's parser is done; its
+// script runs there.
 TEST_F(CefsimPageDomTest, AnAppendedIframeLoadsInAChildFrame) {
   pages->html["app://site/child.html"] =
       "<body><script>console.warn('child at ' + location.href);</script>";
@@ -272,11 +273,13 @@ TEST_F(CefsimPageDomTest, AnAppendedIframeLoadsInAChildFrame) {
       "frame.src = 'app://site/child.html';"
       "console.warn('src ' + frame.src);"
       "document.body.appendChild(frame);"
-      "console.warn('appended');</script>");
+      "console.warn('appended');</script>"
+      "<script>console.warn('parent parsed');</script>");
   EXPECT_EQ(pages->requested,
             (Lines{"app://site/page.html", "app://site/child.html"}));
-  EXPECT_EQ(client->console, (Lines{"src app://site/child.html", "appended",
-                                    "child at app://site/child.html"}));
+  EXPECT_EQ(client->console,
+            (Lines{"src app://site/child.html", "appended", "parent parsed",
+                   "child at app://site/child.html"}));
   // The page's load ends after its iframe's: the load event waits for
   // subframes that started during parsing.
   EXPECT_EQ(client->events,

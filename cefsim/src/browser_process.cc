@@ -256,7 +256,14 @@ class BrowserProcess : public BrowserHostDelegate {
     // the browser, as a navigation.
     renderer->SetChildFrameSink(
         [this](const std::string& parentId, const std::string& url) {
-          Post([this, parentId, url] { AddChildFrame(parentId, url); });
+          Post([this, parentId, url] {
+            auto parent = parsing.find(parentId);
+            if (parent != parsing.end()) {
+              parent->second.push_back(url);
+              return;
+            }
+            AddChildFrame(parentId, url);
+          });
         });
   }
 
@@ -435,9 +442,11 @@ class BrowserProcess : public BrowserHostDelegate {
                         frame->IsMain() ? TT_EXPLICIT : TT_AUTO_SUBFRAME);
     }
     if (resource.mimeType == "text/html") {
+      parsing[frameId].clear();
       std::vector<std::string> skipped;
       for (const InlineScript& script : InlineScripts(resource.body, skipped)) {
         if (!renderer->Frame(frameId)) {
+          parsing.erase(frameId);
           return;
         }
         bool bodyOpen = false;
@@ -455,6 +464,13 @@ class BrowserProcess : public BrowserHostDelegate {
       for (const std::string& tag : skipped) {
         BrowserLog(LOGSEVERITY_WARNING,
                    "external script not loaded by cefsim: " + tag);
+      }
+      // The iframes the parser met load now, and the document's load ends
+      // after theirs (its load event waits for them).
+      std::vector<std::string> children = std::move(parsing[frameId]);
+      parsing.erase(frameId);
+      for (const std::string& child : children) {
+        AddChildFrame(frameId, child);
       }
     }
     if (load && renderer->Frame(frameId)) {
@@ -598,6 +614,9 @@ class BrowserProcess : public BrowserHostDelegate {
   std::unique_ptr<BrowserSide> side;
   std::map<int, HostedBrowser> browsers;
   std::map<int, bool> focused;
+  // Frames whose document is being parsed, with the iframe URLs it put into
+  // the document meanwhile.
+  std::map<std::string, std::vector<std::string>> parsing;
   bool running = false;
   bool quitRequested = false;
 };
