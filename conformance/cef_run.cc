@@ -151,6 +151,9 @@ int RunConformance(const CefMainArgs& mainArgs, const CefRunSetup& setup) {
   runner = std::make_unique<Runner>(host, report, options);
   client->SetDiagnostics([&](const std::string& line) { report.Info(line); });
   client->SetEvents(&runner->Events());
+  // The volume file's path runs through the cache folder ("cache/.."),
+  // which POSIX resolves only when the folder exists.
+  std::filesystem::create_directories(cacheFolder, error);
   runner->PrepareBeforeStart();
 
   const int processResult = CefExecuteProcess(mainArgs, app, nullptr);

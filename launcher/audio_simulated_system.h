@@ -2,30 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
+#include "cefsim/audio_endpoint.h"
 #include "launcher/audio_system.h"
 
-// An in-process stand-in for the default output endpoint: its sessions, the
-// process each belongs to, the streams started in them and the master volume
-// each was given.
+// The audio system on cefsim's simulated output endpoint: the endpoint plays
+// the operating system's audio, this plays the launcher's use of it.
 class SimulatedAudioSystem : public AudioSystem {
  public:
-  struct Session {
-    uint32_t processId = 0;
-    // The session a process's streams join when they name none.
-    bool processDefault = false;
-    int runningStreams = 0;
-    // A stream opened without persistence turns it off for its session.
-    bool persistsVolume = true;
-    // The last level set; empty while it was never set.
-    std::optional<float> masterVolume;
-  };
+  using Session = cefsim::AudioSession;
 
-  // `processId` is the process whose streams KeepAudioSessionAlive opens.
+  // `processId` is the process whose streams KeepAudioSessionAlive opens,
+  // on an endpoint of its own in memory.
   explicit SimulatedAudioSystem(uint32_t processId);
+  // The same on `sharedEndpoint`, which must outlive this.
+  SimulatedAudioSystem(uint32_t processId,
+                       cefsim::AudioEndpoint& sharedEndpoint);
   SimulatedAudioSystem(const SimulatedAudioSystem&) = delete;
   SimulatedAudioSystem& operator=(const SimulatedAudioSystem&) = delete;
 
@@ -36,16 +31,18 @@ class SimulatedAudioSystem : public AudioSystem {
   // Adds a further session of `processId`, as a stream opened with a session
   // of its own would; returns its index.
   size_t AddSession(uint32_t processId);
-  const std::vector<Session>& Sessions() const { return sessions; }
+  // The endpoint's sessions; none when it cannot be read.
+  std::vector<Session> Sessions() const;
   // Back to an endpoint without sessions.
-  void Reset() { sessions.clear(); }
+  void Reset();
 
   // One line per session.
   void PrintRecord(std::ostream& out) const;
 
  private:
   uint32_t ownProcessId;
-  std::vector<Session> sessions;
+  std::unique_ptr<cefsim::AudioEndpoint> ownEndpoint;
+  cefsim::AudioEndpoint& endpoint;
 };
 
 // Prints the record of the process's simulated endpoint, or says that the

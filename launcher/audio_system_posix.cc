@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "cefsim/audio_endpoint.h"
 #include "launcher/audio_simulated_system.h"
 #include "launcher/audio_system.h"
 
@@ -8,7 +9,10 @@ AudioSystem& PlatformAudioSystem() {
 }
 
 SimulatedAudioSystem* SimulatedPlatformAudioSystem() {
-  static SimulatedAudioSystem audio(CurrentProcessId());
+  // The endpoint cefsim's processes share: the browser process reads the
+  // audio service's sessions from it.
+  static SimulatedAudioSystem audio(CurrentProcessId(),
+                                    cefsim::ProcessAudioEndpoint());
   return &audio;
 }
 

@@ -1,238 +1,148 @@
-// The conformance runner's audio check against audio services that misbehave
-// in one way each: the launcher's own audio hook runs inside a stand-in for
-// the audio-service process, on a simulated endpoint, with the timing and
-// faults each case gives it.
+// The conformance run's audio check, through the client's own start-up and
+// host on cefsim's browser process: a page plays, cefsim launches the audio
+// service as a real child process (the launcher, or the launcher with one
+// fault in its audio service), and the probe reads that process and its
+// sessions as the Windows client reads them through Core Audio.
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cefsim/conformance/sim_page_host.h"
-#include "conformance/check_report.h"
-#include "conformance/runner.h"
+#include "cefsim/browser_process.h"
+#include "conformance/audio_probe_posix.h"
+#include "conformance/cef_run.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "include/cef_command_line.h"
-#include "launcher/audio_files.h"
-#include "launcher/audio_service_hook.h"
-#include "launcher/audio_simulated_system.h"
+#include "include/cef_app.h"
+#include "include/cef_v8.h"
 #include "launcher/cef_launcher_application.h"
 #include "peer/audio_files.h"
 
 namespace {
 
 using testing::StartsWith;
+using testing::UnorderedElementsAreArray;
 
-// How the stand-in audio service and the page behave.
-struct AudioServiceScript {
-  // When the pid file appears, and when the launcher's hook then runs
-  // (consumes the volume file, sets the level). Both after the page opens.
-  int64_t pidAfterMs = 500;
-  int64_t hookAfterMs = 2000;
-  // The endpoint honours the hook's level.
-  bool setsLevel = true;
-  // The volume file is back in place after the hook ran.
-  bool leavesVolumeFile = false;
-  // After the hook, the volume file's path cannot be examined.
-  bool volumeFileUnexaminable = false;
-  // Another session of the process appears this long after the hook, at
-  // the endpoint's default level; 0: none.
-  int64_t lateSessionAfterMs = 0;
-  // The page's AudioContext reaches "running".
-  bool pageRuns = true;
-  // The program the process runs, relative to the run folder.
-  std::string image = "cef-launcher";
-  // The probe can read the endpoint.
-  bool endpointReadable = true;
+constexpr char kFaultVariable[] = "CEF_LAUNCHER_AUDIO_FAULT";
+// A row that ends in a time-out waits the short one; the others end as soon
+// as every check is decided, and get the long one so that a busy machine
+// does not fail them.
+constexpr int64_t kShortTimeoutMs = 4000;
+constexpr int64_t kLongTimeoutMs = 20000;
+
+// A renderer on which a page's AudioContext stays suspended whatever the
+// browser allows, as one that needs a user gesture would.
+class SuspendedAudioApplication : public CefLauncherApplication {
+ public:
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    CefLauncherApplication::OnContextCreated(browser, frame, context);
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> exception;
+    context->Eval(
+        "AudioContext.prototype.resume = () => new Promise(() => {});\n"
+        "window.AudioContext = class extends AudioContext {\n"
+        "  get state() { return 'suspended'; }\n"
+        "};\n",
+        "", 0, result, exception);
+  }
 };
 
-// A page's AudioContext in cefsim: resume() starts it unless autoplay is
-// refused, which leaves it "suspended".
-std::string StandInAudioContext(bool runs) {
-  return std::string(
-             "window.AudioContext = class {\n"
-             "  constructor() { this.state = \"suspended\";"
-             " this.onstatechange = null; this.destination = {}; }\n"
-             "  createConstantSource() {\n"
-             "    return {offset: {value: 1}, connect() {}, start() {}};\n"
-             "  }\n"
-             "  resume() {\n") +
-         (runs ? "    this.state = \"running\";\n"
-                 "    if (this.onstatechange) this.onstatechange();\n"
-               : "") +
-         "    return Promise.resolve();\n"
-         "  }\n"
-         "};\n";
+// One run of the audio step.
+struct AudioRun {
+  // The audio service's fault (see audio_service_fault_main.cc); empty: the
+  // launcher as it ships.
+  std::string fault;
+  // How the run names the subprocess executable.
+  enum class Launcher { kItself, kThroughALink, kThroughAScript };
+  Launcher launcher = Launcher::kItself;
+  // The page's AudioContext never runs.
+  bool suspendedPage = false;
+  // A check is expected to time out.
+  bool timesOut = false;
+};
+
+struct AudioOutcome {
+  std::vector<std::string> verdicts;
+  // The audio service's process, read from its pid file.
+  std::optional<uint32_t> processId;
+};
+
+std::filesystem::path FaultProgram() {
+  return std::filesystem::path(AUDIO_FAULT_EXE);
 }
 
-// An endpoint that ignores every level it is given.
-class DeafAudio : public AudioSystem {
- public:
-  explicit DeafAudio(AudioSystem& realAudio) : real(realAudio) {}
-  void KeepAudioSessionAlive() override { real.KeepAudioSessionAlive(); }
-  void SetProcessVolume(uint32_t, float) override {}
+// The subprocess executable as the run names it.
+std::filesystem::path Launcher(const std::filesystem::path& root,
+                               AudioRun::Launcher launcher) {
+  switch (launcher) {
+    case AudioRun::Launcher::kItself:
+      break;
+    case AudioRun::Launcher::kThroughALink:
+      std::filesystem::create_symlink(FaultProgram(), root / "cef-launcher");
+      return root / "cef-launcher";
+    case AudioRun::Launcher::kThroughAScript:
+      // Another program, which starts the launcher in its place.
+      std::ofstream(root / "cef-launcher")
+          << "#!/bin/sh\nexec " << FaultProgram().string() << " \"$@\"\n";
+      std::filesystem::permissions(root / "cef-launcher",
+                                   std::filesystem::perms::owner_all);
+      return root / "cef-launcher";
+  }
+  return FaultProgram();
+}
 
- private:
-  AudioSystem& real;
-};
+// The conformance run's audio step, as the client runs it.
+AudioOutcome RunAudioStep(const std::string& caseName, const AudioRun& run) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) /
+                                     ("conformance-audio-" + caseName);
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "run");
+  if (run.fault.empty()) {
+    unsetenv(kFaultVariable);
+  } else {
+    setenv(kFaultVariable, run.fault.c_str(), 1);
+  }
+  const bool suspended = run.suspendedPage;
+  cefsim::SetInProcessRenderer([suspended] {
+    return CefRefPtr<CefApp>(suspended ? new SuspendedAudioApplication()
+                                       : new CefLauncherApplication());
+  });
 
-// The cefsim page host with an audio service: when the audio page opens,
-// the launcher's audio hook runs as the service process would, on a
-// simulated endpoint the probe reads back.
-class AudioServiceHost : public conformance::PageHost {
- public:
-  AudioServiceHost(conformance::SimPageHost& innerHost,
-                   AudioServiceScript serviceScript,
-                   std::filesystem::path folder)
-      : inner(innerHost),
-        script(std::move(serviceScript)),
-        runFolder(std::move(folder)),
-        audio(CurrentProcessId()),
-        deaf(audio),
-        commandLine(CefCommandLine::CreateCommandLine()) {
-    commandLine->AppendSwitchWithValue("type", "utility");
-    commandLine->AppendSwitchWithValue("utility-sub-type",
-                                       "audio.mojom.AudioService");
-    commandLine->AppendSwitchWithValue("user-data-dir", UserDataDir());
-  }
-
-  std::string UserDataDir() const { return (runFolder / "cache").string(); }
-  std::string CommandLine() const {
-    return commandLine->GetCommandLineString().ToString();
-  }
-
-  void OpenPage(const std::string& pageName,
-                const std::string& pageScript) override {
-    if (pageName != "audio") {
-      inner.OpenPage(pageName, pageScript);
-      return;
-    }
-    inner.OpenPage(pageName, StandInAudioContext(script.pageRuns) + pageScript);
-    inner.PostDelayed(
-        [this] {
-          WritePidFile(AudioServiceFilesBeside(UserDataDir()).pidFile,
-                       CurrentProcessId());
-        },
-        script.pidAfterMs);
-    inner.PostDelayed([this] { RunHook(); }, script.hookAfterMs);
-  }
-  void AddFrame(CefRefPtr<CefFrame> parent,
-                const std::string& pageName,
-                const std::string& pageScript) override {
-    inner.AddFrame(parent, pageName, pageScript);
-  }
-  void Navigate(CefRefPtr<CefFrame> frame,
-                const std::string& pageName,
-                const std::string& pageScript) override {
-    inner.Navigate(frame, pageName, pageScript);
-  }
-  void Focus(CefRefPtr<CefFrame> frame, bool element) override {
-    inner.Focus(frame, element);
-  }
-  void PostDelayed(std::function<void()> task, int64_t delayMs) override {
-    inner.PostDelayed(std::move(task), delayMs);
-  }
-  bool CanFetchCustomSchemes(std::string& whyNot) const override {
-    return inner.CanFetchCustomSchemes(whyNot);
-  }
-  bool CanCheckAudio(std::string&) const override { return true; }
-  bool RunningProcessImage(uint32_t processId,
-                           std::string& image) const override {
-    if (processId != CurrentProcessId()) {
-      return false;
-    }
-    image = (runFolder / script.image).string();
-    return true;
-  }
-  bool AudioSessionVolumes(uint32_t processId,
-                           std::vector<float>& volumes,
-                           std::string& error) const override {
-    volumes.clear();
-    if (!script.endpointReadable) {
-      error =
-          "no audio render endpoint could be read: endpoint 0: "
-          "IAudioSessionManager2 not available: 0x88890004";
-      return false;
-    }
-    for (const SimulatedAudioSystem::Session& session : audio.Sessions()) {
-      if (session.processId == processId) {
-        volumes.push_back(session.masterVolume.value_or(1.0f));
-      }
-    }
-    return true;
-  }
-  std::string Description() const override { return inner.Description(); }
-
- private:
-  void RunHook() {
-    RunAudioServiceHook(*commandLine, script.setsLevel
-                                          ? static_cast<AudioSystem&>(audio)
-                                          : static_cast<AudioSystem&>(deaf));
-    const std::string volumeFile =
-        cef_launcher_peer::AudioServiceVolumeFile(UserDataDir());
-    if (script.leavesVolumeFile) {
-      std::ofstream(PathFromUtf8(volumeFile)) << "0.37\n";
-    }
-    if (script.volumeFileUnexaminable) {
-      // A link to itself: every look at it fails.
-      std::filesystem::create_symlink("AudioService.vol",
-                                      runFolder / "AudioService.vol");
-    }
-    if (script.lateSessionAfterMs > 0) {
-      inner.PostDelayed([this] { audio.AddSession(CurrentProcessId()); },
-                        script.lateSessionAfterMs);
-    }
-  }
-
-  conformance::SimPageHost& inner;
-  AudioServiceScript script;
-  std::filesystem::path runFolder;
-  SimulatedAudioSystem audio;
-  DeafAudio deaf;
-  CefRefPtr<CefCommandLine> commandLine;
-};
-
-// The audio service's verdict lines of a whole run on `script`.
-std::vector<std::string> AudioVerdicts(const std::string& caseName,
-                                       const AudioServiceScript& script) {
-  const std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) /
-      ("conformance-audio-" + caseName);
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "cache");
-  std::filesystem::create_directories(folder / "other");
-  std::ofstream(folder / "cef-launcher") << "launcher";
-  std::ofstream(folder / "other" / "cef-launcher") << "another program";
-
-  nextCallId = 0;
   std::vector<std::string> lines;
-  conformance::CheckReport report(
-      [&](const std::string& line) { lines.push_back(line); });
-  {
-    conformance::SimPageHost simHost(new CefLauncherApplication());
-    AudioServiceHost host(simHost, script, folder);
-    conformance::Runner::Options options;
-    options.onlySteps = {"audio service"};
-    options.userDataDir = host.UserDataDir();
-    options.launcherPath = (folder / "cef-launcher").string();
-    options.audioCommandLine = [&host] { return host.CommandLine(); };
-    conformance::Runner runner(host, report, options);
-    simHost.SetEvents(&runner.Events());
-    runner.PrepareBeforeStart();
-    runner.Start([] {});
-    EXPECT_TRUE(simHost.Run([&] { return runner.Finished(); }));
-  }
-  nextCallId = 0;
-  std::vector<std::string> verdicts;
-  std::copy_if(lines.begin(), lines.end(), std::back_inserter(verdicts),
+  conformance::CefRunSetup setup;
+  setup.description = "cefsim";
+  setup.launcher = Launcher(root, run.launcher);
+  setup.runFolder = root / "run";
+  setup.audio = conformance::PosixAudioProbe();
+  setup.print = [&lines](const std::string& line) { lines.push_back(line); };
+  setup.runnerOptions.onlySteps = {"audio service"};
+  setup.runnerOptions.stepTimeoutMs =
+      run.timesOut ? kShortTimeoutMs : kLongTimeoutMs;
+  static char program[] = "cef-launcher-conformance";
+  static char* argv[] = {program, nullptr};
+  conformance::RunConformance(CefMainArgs(1, argv), setup);
+  cefsim::SetInProcessRenderer(nullptr);
+  unsetenv(kFaultVariable);
+
+  AudioOutcome outcome;
+  outcome.processId =
+      cef_launcher_peer::ReadAudioServicePid((root / "run" / "cache").string());
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(outcome.verdicts),
                [](const std::string& line) {
                  return line.find("audio service: ") != std::string::npos &&
                         line.rfind("INFO", 0) != 0;
                });
-  return verdicts;
+  return outcome;
 }
 
 constexpr char kPid[] =
@@ -246,74 +156,108 @@ constexpr char kLevel[] =
     "written";
 constexpr char kLevelFailed[] =
     "FAIL  audio service: every audio session of that process has the level "
-    "written: timed out after 30000 ms; last seen: ";
+    "written: timed out after 4000 ms; last seen: ";
 
 struct AudioCase {
   std::string name;
-  AudioServiceScript script;
-  // Each verdict line starts with its entry, in this order.
+  AudioRun run;
+  // Each verdict line starts with one entry.
   std::vector<std::string> verdicts;
 };
 
-TEST(ConformanceAudioTest, EachFaultFailsItsOwnCheck) {
-  auto script = [](auto change) {
-    AudioServiceScript changed;
+TEST(ConformanceAudioTest, EachFaultOfTheAudioServiceFailsItsOwnCheck) {
+  auto with = [](auto change) {
+    AudioRun changed;
     change(changed);
     return changed;
   };
   const std::vector<AudioCase> cases = {
-      {"the level is set two seconds after the pid appears",
-       AudioServiceScript(),
+      {"the launcher as it ships",
+       AudioRun(),
        {kPid, kRole, kFile,
         std::string(kLevel) + " (1 session seen, stable for 1000 ms)"}},
-      {"the launcher named through another spelling of its path",
-       script([](AudioServiceScript& s) { s.image = "cache/../cef-launcher"; }),
+      {"a pid file written a second late",
+       with([](AudioRun& r) { r.fault = "late-pid"; }),
+       {kPid, kRole, kFile, kLevel}},
+      {"the level set a second after the pid file",
+       with([](AudioRun& r) { r.fault = "level-after-pid"; }),
+       {kPid, kRole, kFile, kLevel}},
+      {"the launcher named through a link",
+       with(
+           [](AudioRun& r) { r.launcher = AudioRun::Launcher::kThroughALink; }),
        {kPid, kRole, kFile, kLevel}},
       {"a role that never sets the level",
-       script([](AudioServiceScript& s) { s.setsLevel = false; }),
+       with([](AudioRun& r) {
+         r.fault = "never-sets-level";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "1 session: 1"}},
       {"a volume file left in place",
-       script([](AudioServiceScript& s) { s.leavesVolumeFile = true; }),
+       with([](AudioRun& r) {
+         r.fault = "leaves-volume-file";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kLevel,
         "FAIL  audio service: the volume file was read and removed: timed "
-        "out after 30000 ms; last seen: still there"}},
+        "out after 4000 ms; last seen: still there"}},
       {"a volume file that cannot be examined",
-       script([](AudioServiceScript& s) { s.volumeFileUnexaminable = true; }),
+       with([](AudioRun& r) { r.fault = "unexaminable-volume-file"; }),
        {kPid, kRole,
         "FAIL  audio service: the volume file was read and removed: seen "
         "cannot tell: ",
         kLevel}},
       {"a page whose AudioContext never runs",
-       script([](AudioServiceScript& s) { s.pageRuns = false; }),
+       with([](AudioRun& r) {
+         r.suspendedPage = true;
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile,
         std::string(kLevelFailed) + "the page's AudioContext is suspended"}},
-      {"a second session at the default level",
-       script([](AudioServiceScript& s) { s.lateSessionAfterMs = 500; }),
+      {"a late second session at the default level",
+       with([](AudioRun& r) {
+         r.fault = "late-extra-session";
+         r.timesOut = true;
+       }),
        {kPid, kRole, kFile, std::string(kLevelFailed) + "2 sessions: 0.37, 1"}},
-      {"another program with the launcher's name",
-       script([](AudioServiceScript& s) { s.image = "other/cef-launcher"; }),
+      {"another program that starts the launcher in its place",
+       with([](AudioRun& r) {
+         r.launcher = AudioRun::Launcher::kThroughAScript;
+       }),
        {kPid,
         "FAIL  audio service: that process is the launcher in the audio role: "
         "seen program ",
         kFile, kLevel}},
-      {"no endpoint can be read",
-       script([](AudioServiceScript& s) { s.endpointReadable = false; }),
+      {"an endpoint that cannot be read",
+       with([](AudioRun& r) { r.fault = "unreadable-endpoint"; }),
        {kPid, kRole,
         "SKIP  audio service: every audio session of that process has the "
-        "level written: not run here: no audio render endpoint could be "
-        "read: endpoint 0: ",
+        "level written: not run here: the simulated audio endpoint could not "
+        "be read: ",
         kFile}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::vector<std::string> verdicts =
-        AudioVerdicts("case-" + std::to_string(i), cases[i].script);
-    ASSERT_EQ(verdicts.size(), cases[i].verdicts.size())
-        << testing::PrintToString(verdicts);
-    for (size_t line = 0; line < verdicts.size(); ++line) {
-      EXPECT_THAT(verdicts[line], StartsWith(cases[i].verdicts[line]));
+    const AudioOutcome outcome =
+        RunAudioStep("case-" + std::to_string(i), cases[i].run);
+    // The order of verdicts follows the child's timing.
+    std::vector<testing::Matcher<std::string>> expected;
+    for (const std::string& verdict : cases[i].verdicts) {
+      expected.push_back(StartsWith(verdict));
     }
+    EXPECT_THAT(outcome.verdicts, UnorderedElementsAreArray(expected));
   }
+}
+
+// CefShutdown ends the audio service and reaps it: no process is left
+// running, and none is left for anyone else to wait for.
+TEST(ConformanceAudioTest, TheAudioServiceEndsWithTheBrowser) {
+  const AudioOutcome outcome = RunAudioStep("shutdown", AudioRun());
+  ASSERT_TRUE(outcome.processId);
+  const pid_t child = static_cast<pid_t>(*outcome.processId);
+  EXPECT_EQ(-1, kill(child, 0));
+  EXPECT_EQ(ESRCH, errno);
+  EXPECT_EQ(-1, waitpid(child, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

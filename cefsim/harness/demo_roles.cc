@@ -95,14 +95,15 @@ std::string FirstLine(const std::filesystem::path& path) {
   return line;
 }
 
-// The audio hook ran inside OnBeforeCommandLineProcessing; this shows what
-// it left behind.
-int UtilityRole(CefRefPtr<CefApp> /*application*/) {
+// The audio hook ran inside OnBeforeCommandLineProcessing; run by hand, this
+// shows what it left behind. Launched by a browser process, it serves that
+// browser like any utility process.
+int UtilityRole(CefRefPtr<CefApp> application) {
   CefRefPtr<CefCommandLine> commandLine =
       CefCommandLine::GetGlobalCommandLine();
-  if (!commandLine ||
+  if (LaunchedByBrowserProcess() || !commandLine ||
       Switch(*commandLine, "utility-sub-type") != kAudioServiceSubType) {
-    return 0;
+    return DefaultRole("utility")(application);
   }
   const AudioServiceFiles files =
       AudioServiceFilesBeside(Switch(*commandLine, "user-data-dir"));

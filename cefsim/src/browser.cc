@@ -573,6 +573,10 @@ void RendererProcess::ReleaseContext(FrameModel* frame, WindowRecord* window) {
   }
   // Only after the hook returns: wrappers bound to it turn invalid now.
   isolate->ReleaseContext(context);
+  // A document's AudioContexts stop with it.
+  for (; window->audioStreams > 0; --window->audioStreams) {
+    CloseAudioOutputStream(frame->id);
+  }
   window->frame = nullptr;
   window->context.Reset();
   window->listeners.clear();
@@ -885,6 +889,28 @@ RendererProcess::FetchOutcome RendererProcess::Fetch(const std::string& frameId,
           " needs a browser process to answer it (cefsim's CefInitialize)");
   }
   return fetchSink(frameId, url);
+}
+
+void RendererProcess::OpenAudioOutputDevice(const std::string& frameId) {
+  if (audioHost.openOutputDevice) {
+    audioHost.openOutputDevice(frameId);
+  }
+}
+
+bool RendererProcess::AudioAutoplayAllowed() const {
+  return audioHost.autoplayAllowed && audioHost.autoplayAllowed();
+}
+
+void RendererProcess::OpenAudioOutputStream(const std::string& frameId) {
+  if (audioHost.openOutputStream) {
+    audioHost.openOutputStream(frameId);
+  }
+}
+
+void RendererProcess::CloseAudioOutputStream(const std::string& frameId) {
+  if (audioHost.closeOutputStream) {
+    audioHost.closeOutputStream(frameId);
+  }
 }
 
 void RendererProcess::RequestChildFrame(FrameModel* parent,

@@ -1,8 +1,14 @@
 // CefInitialize, the message loop, CefShutdown and windowless browsers.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +18,10 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "browser_process_internal.h"
+#include "cefsim/audio_endpoint.h"
 #include "cefsim/browser_process.h"
 #include "cefsim/browser_side.h"
 #include "cefsim/fatal.h"
@@ -34,6 +42,13 @@ constexpr int kExitBadSettings = 1;
 
 class BrowserProcess;
 
+// A utility process this browser process launched: its pid and this side
+// of the channel it watches. The channel closing ends the child.
+struct ServiceChild {
+  pid_t processId = -1;
+  int channel = -1;
+};
+
 struct ProcessGlobals {
   SubprocessApplication subprocessApplication;
   std::vector<std::string> log;
@@ -43,6 +58,9 @@ struct ProcessGlobals {
   std::unique_ptr<BrowserProcess> process;
   std::vector<SchemeRegistration> browserSchemes;
   std::vector<SchemeRegistration> rendererSchemes;
+  std::optional<ServiceChild> audioService;
+  // The audio endpoint file this browser process named for its children.
+  bool namedAudioEndpoint = false;
 };
 
 ProcessGlobals& Globals() {
@@ -189,6 +207,12 @@ class FunctionTask : public CefTask {
   IMPLEMENT_REFCOUNTING(FunctionTask);
 };
 
+bool AutoplayWithoutGesture();
+void StartAudioService(CefRefPtr<CefApp> application);
+void OpenAudioOutputStream(CefRefPtr<CefApp> application);
+void CloseAudioOutputStream();
+void WaitForChildren(int64_t milliseconds);
+
 struct HostedBrowser {
   CefRefPtr<CefClient> client;
   std::string url;
@@ -216,6 +240,18 @@ class BrowserProcess : public BrowserHostDelegate {
         [this](const std::string& frameId, const std::string& url) {
           return Fetch(frameId, url);
         });
+    RendererProcess::AudioHost audioHost;
+    audioHost.openOutputDevice = [this](const std::string& /*frameId*/) {
+      StartAudioService(app);
+    };
+    audioHost.autoplayAllowed = [] { return AutoplayWithoutGesture(); };
+    audioHost.openOutputStream = [this](const std::string& /*frameId*/) {
+      OpenAudioOutputStream(app);
+    };
+    audioHost.closeOutputStream = [](const std::string& /*frameId*/) {
+      CloseAudioOutputStream();
+    };
+    renderer->SetAudioHost(std::move(audioHost));
     // The renderer makes an iframe's frame at once; its load goes through
     // the browser, as a navigation.
     renderer->SetChildFrameSink(
@@ -261,6 +297,7 @@ class BrowserProcess : public BrowserHostDelegate {
         continue;
       }
       if (uiDue) {
+        WaitForChildren(*uiDue - renderer->Now());
         renderer->AdvanceClock(*uiDue);
         continue;
       }
@@ -712,6 +749,152 @@ BrowserProcess* Running() {
   return Globals().process.get();
 }
 
+// The browser's autoplay policy, from its command line after the
+// application's hook.
+bool AutoplayWithoutGesture() {
+  std::shared_ptr<CommandLineData> global = GlobalCommandLine();
+  const std::u16string* policy =
+      global ? global->FindSwitch("autoplay-policy") : nullptr;
+  return policy && *policy == Utf8ToUtf16("no-user-gesture-required");
+}
+
+// Where a child finds its end of the channel, as Chromium's posix children
+// find theirs.
+constexpr int kChildChannelDescriptor = 3;
+
+// Starts `commandLine` as a child process that holds one end of a socket
+// pair on kChildChannelDescriptor; the child and the other end, or nothing
+// when no process could be started. A program that cannot be run ends the
+// child with 127.
+std::optional<ServiceChild> LaunchChild(const CommandLineData& commandLine) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  for (const std::u16string& argument : commandLine.argv) {
+    arguments.push_back(FromUtf16(argument));
+  }
+  // No subprocess path: CEF runs this program again.
+  const std::string program =
+      Resolved().subprocessPath.empty() ? "/proc/self/exe" : arguments[0];
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  const int childEnd = ends[1];
+  // Only async-signal-safe calls between fork and exec: V8 has threads.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (childEnd == kChildChannelDescriptor) {
+      fcntl(childEnd, F_SETFD, 0);
+    } else {
+      dup2(childEnd, kChildChannelDescriptor);
+    }
+    // As Chromium launches children: the standard streams and the channel,
+    // no other descriptor of the browser.
+    close_range(kChildChannelDescriptor + 1, ~0U, 0);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(childEnd);
+  if (child < 0) {
+    close(ends[0]);
+    return std::nullopt;
+  }
+  return ServiceChild{child, ends[0]};
+}
+
+// The audio service is launched once, when a page first asks for an output
+// device; every page's stream then opens in it.
+void StartAudioService(CefRefPtr<CefApp> application) {
+  ProcessGlobals& globals = Globals();
+  if (!globals.audioService) {
+    std::shared_ptr<CommandLineData> commandLine = ChildCommandLine("utility");
+    BeforeChildLaunch(application, commandLine);
+    // Added at launch, after the application's hook, as Chromium does.
+    commandLine->AppendSwitchNative(
+        "mojo-platform-channel-handle",
+        Utf8ToUtf16(std::to_string(kChildChannelDescriptor)));
+    std::optional<ServiceChild> child = LaunchChild(*commandLine);
+    if (!child) {
+      BrowserLog(LOGSEVERITY_ERROR, "Failed to launch the audio service: " +
+                                        FromUtf16(commandLine->argv[0]));
+      globals.audioService = ServiceChild();
+      return;
+    }
+    BrowserLog(LOGSEVERITY_INFO, "audio service launched as process " +
+                                     std::to_string(child->processId));
+    globals.audioService = child;
+  }
+}
+
+// One line to the audio service, if it runs.
+void TellAudioService(const std::string& command) {
+  const std::optional<ServiceChild>& child = Globals().audioService;
+  if (!child || child->channel < 0) {
+    return;
+  }
+  const std::string line = command + "\n";
+  // A service that died reads nothing; the browser process must not die
+  // of the broken channel.
+  if (send(child->channel, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+    BrowserLog(LOGSEVERITY_ERROR, "The audio service is gone");
+  }
+}
+
+void OpenAudioOutputStream(CefRefPtr<CefApp> application) {
+  StartAudioService(application);
+  TellAudioService("open-output-stream");
+}
+
+void CloseAudioOutputStream() {
+  TellAudioService("close-output-stream");
+}
+
+// A child process works on the wall clock: while one runs, the browser's
+// idle time passes for real, or its time-outs would fire before the child
+// had the time to do anything.
+void WaitForChildren(int64_t milliseconds) {
+  const std::optional<ServiceChild>& child = Globals().audioService;
+  if (milliseconds > 0 && child && child->processId > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+// CefShutdown ends every utility process: the channel closes, the child
+// returns from its role and is reaped here.
+void EndAudioService() {
+  ProcessGlobals& globals = Globals();
+  if (!globals.audioService) {
+    return;
+  }
+  const ServiceChild child = *globals.audioService;
+  globals.audioService.reset();
+  if (child.processId < 0) {
+    return;
+  }
+  close(child.channel);
+  constexpr int kWaitStepMs = 10;
+  constexpr int kWaitLimitMs = 5000;
+  for (int waited = 0;; waited += kWaitStepMs) {
+    int status = 0;
+    const pid_t result = waitpid(child.processId, &status, WNOHANG);
+    if (result == child.processId || (result < 0 && errno != EINTR)) {
+      return;
+    }
+    if (waited >= kWaitLimitMs) {
+      BrowserLog(LOGSEVERITY_ERROR,
+                 "the audio service did not end with the browser; killed");
+      kill(child.processId, SIGKILL);
+      waitpid(child.processId, &status, 0);
+      return;
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+}
+
 }  // namespace
 
 void SetInProcessRenderer(SubprocessApplication application) {
@@ -821,6 +1004,15 @@ bool CefInitialize(const CefMainArgs& args,
   resolved.rootCachePath = root;
   std::error_code error;
   std::filesystem::create_directories(root, error);
+  // The system's audio, as this run's processes see it: the browser names
+  // it for the children it starts, unless the environment already does.
+  const char* endpoint = std::getenv(kAudioEndpointVariable);
+  if (!endpoint || !*endpoint) {
+    const std::string file = root + "/cefsim-audio-endpoint";
+    std::filesystem::remove(file, error);
+    setenv(kAudioEndpointVariable, file.c_str(), 1);
+    globals.namedAudioEndpoint = true;
+  }
 
   // The process's command line, with the settings CEF turns into switches
   // unless they are there already, before the application's hook.
@@ -905,6 +1097,11 @@ void CefShutdown() {
   globals.process->DestroyAllBrowsers();
   cefsim::ClearSchemeHandlerFactories();
   globals.process.reset();
+  cefsim::EndAudioService();
+  if (globals.namedAudioEndpoint) {
+    unsetenv(cefsim::kAudioEndpointVariable);
+    globals.namedAudioEndpoint = false;
+  }
   globals.browserSchemes.clear();
   globals.rendererSchemes.clear();
 }

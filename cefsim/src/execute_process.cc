@@ -1,8 +1,13 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
+#include "cefsim/audio_endpoint.h"
 #include "cefsim/process_roles.h"
 #include "command_line_internal.h"
 #include "include/cef_app.h"
@@ -82,6 +87,67 @@ int DefaultRendererRole(CefRefPtr<CefApp> application) {
   return 0;
 }
 
+// The channel a cefsim browser process gave this child, or -1.
+int BrowserChannel() {
+  std::shared_ptr<CommandLineData> commandLine = GlobalCommandLine();
+  if (!commandLine) {
+    return -1;
+  }
+  const std::string text =
+      SwitchValueAscii(*commandLine, "mojo-platform-channel-handle");
+  int descriptor = -1;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result read =
+      std::from_chars(text.data(), end, descriptor);
+  if (text.empty() || read.ec != std::errc() || read.ptr != end) {
+    return -1;
+  }
+  return descriptor;
+}
+
+// A utility process serves its browser until the browser's end of the
+// channel closes (CefShutdown, or the browser process died). The audio
+// service opens an output stream in its default session for every page
+// stream the browser asks for.
+int DefaultUtilityRole(CefRefPtr<CefApp> /*application*/) {
+  const int channel = BrowserChannel();
+  if (channel < 0) {
+    Trace("cefsim: utility process without a browser channel: ends at once");
+    return 0;
+  }
+  const bool audioService =
+      SwitchValueAscii(*GlobalCommandLine(), "utility-sub-type") ==
+      "audio.mojom.AudioService";
+  std::string pending;
+  char buffer[256];
+  for (;;) {
+    const ssize_t count = read(channel, buffer, sizeof(buffer));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      break;
+    }
+    pending.append(buffer, static_cast<size_t>(count));
+    for (size_t newline = pending.find('\n'); newline != std::string::npos;
+         newline = pending.find('\n')) {
+      const std::string command = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      Trace("cefsim: utility process: " + command);
+      const uint32_t processId = static_cast<uint32_t>(getpid());
+      if (audioService && command == "open-output-stream") {
+        // Chromium's output streams join the process's default session and
+        // keep their level out of the user's settings.
+        ProcessAudioEndpoint().OpenStream(processId, /*persistVolume=*/false);
+      } else if (audioService && command == "close-output-stream") {
+        ProcessAudioEndpoint().CloseStream(processId);
+      }
+    }
+  }
+  close(channel);
+  return 0;
+}
+
 RoleRunner RoleFor(const std::string& type) {
   Roles& roles = InstalledRoles();
   if (type == "renderer") {
@@ -91,7 +157,7 @@ RoleRunner RoleFor(const std::string& type) {
   if (it != roles.others.end() && it->second) {
     return it->second;
   }
-  return [](CefRefPtr<CefApp>) { return 0; };
+  return DefaultRole(type);
 }
 
 void RunCommandLineHook(CefRefPtr<CefApp> application,
@@ -125,6 +191,20 @@ void RunSchemesHook(CefRefPtr<CefApp> application) {
 }
 
 }  // namespace
+
+RoleRunner DefaultRole(const std::string& type) {
+  if (type == "renderer") {
+    return DefaultRendererRole;
+  }
+  if (type == "utility") {
+    return DefaultUtilityRole;
+  }
+  return [](CefRefPtr<CefApp>) { return 0; };
+}
+
+bool LaunchedByBrowserProcess() {
+  return BrowserChannel() >= 0;
+}
 
 void SetRendererRole(RoleRunner runner) {
   InstalledRoles().renderer = std::move(runner);

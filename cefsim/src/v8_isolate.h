@@ -63,6 +63,8 @@ struct WindowRecord {
   // Blink's guard while the error event is dispatched: errors of its
   // listeners are logged, never dispatched again.
   bool dispatchingError = false;
+  // Output streams this document's AudioContexts run; they close with it.
+  int audioStreams = 0;
 };
 
 // A wrapper that holds V8 handles; the manager resets them before the

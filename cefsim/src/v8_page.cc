@@ -1,8 +1,8 @@
 // The few Blink globals page scripts under test use: window/self, document
 // (title; its elements are page_dom.cc's), location, console,
 // setTimeout/clearTimeout, queueMicrotask, fetch() through the browser process,
-// and the window's error and unhandledrejection events. A bare V8 context has
-// none of them.
+// an AudioContext whose stream plays in the audio service, and the window's
+// error and unhandledrejection events. A bare V8 context has none of them.
 
 #include "v8_page.h"
 
@@ -525,6 +525,163 @@ void Fetch(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
+// A new AudioContext's destination asks for the output device, which starts
+// the audio service, whether or not the context may play.
+void AudioOpenDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RendererProcess* process = RendererProcess::Current();
+  WindowRecord* window = WindowFromData(info);
+  if (process && window->frame) {
+    process->OpenAudioOutputDevice(window->frame->id);
+  }
+}
+
+// Blink's autoplay check for an AudioContext: without the browser's leave
+// to play before a user gesture, the context stays suspended and the console
+// says why.
+void AudioAllowedToStart(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RendererProcess* process = RendererProcess::Current();
+  WindowRecord* window = WindowFromData(info);
+  const bool allowed = process && process->AudioAutoplayAllowed();
+  if (!allowed && process && window->frame) {
+    process->AddConsoleLine(
+        window->frame,
+        "warn: The AudioContext was not allowed to start. It must be resumed "
+        "(or created) after a user gesture on the page. "
+        "https://goo.gl/7K7WLu");
+  }
+  info.GetReturnValue().Set(allowed);
+}
+
+// The destination starts rendering: the audio service gets an output stream
+// for the page, then `callback` runs as a page task.
+void AudioStartRendering(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RendererProcess* process = RendererProcess::Current();
+  if (!process || info.Length() < 1 || !info[0]->IsFunction()) {
+    return;
+  }
+  auto call = std::make_shared<TimerCall>();
+  call->window = WindowFromData(info);
+  call->function.Reset(info.GetIsolate(), info[0].As<v8::Function>());
+  process->PostTask([call] {
+    RendererProcess* current = RendererProcess::Current();
+    if (!current || !call->window->frame) {
+      return;
+    }
+    current->OpenAudioOutputStream(call->window->frame->id);
+    ++call->window->audioStreams;
+    RunTimer(call);
+  });
+}
+
+// The Web Audio API as far as pages here use it: an AudioContext that runs
+// once autoplay allows it, its destination and constant sources.
+constexpr char kAudioContextSource[] = R"(
+(function(openDevice, allowedToStart, startRendering) {
+  "use strict";
+  class AudioParam {
+    constructor(value) { this.value = value; }
+  }
+  class AudioNode {
+    #context;
+    constructor(context) { this.#context = context; }
+    get context() { return this.#context; }
+    connect(destination) {
+      if (!(destination instanceof AudioNode)) {
+        throw new TypeError("Failed to execute 'connect' on 'AudioNode': " +
+                            "Overload resolution failed.");
+      }
+      return destination;
+    }
+    disconnect() {}
+  }
+  class AudioDestinationNode extends AudioNode {}
+  class ConstantSourceNode extends AudioNode {
+    #started = false;
+    constructor(context) {
+      super(context);
+      this.offset = new AudioParam(1);
+      this.onended = null;
+    }
+    start() {
+      if (this.#started) {
+        const error = new Error("Failed to execute 'start' on " +
+            "'AudioScheduledSourceNode': cannot call start more than once.");
+        error.name = "InvalidStateError";
+        throw error;
+      }
+      this.#started = true;
+    }
+    stop() {}
+  }
+  class AudioContext {
+    #state = "suspended";
+    #starting = false;
+    #pending = [];
+    #destination;
+    constructor() {
+      this.onstatechange = null;
+      this.#destination = new AudioDestinationNode(this);
+      openDevice();
+      if (allowedToStart()) {
+        this.#start();
+      }
+    }
+    get state() { return this.#state; }
+    get destination() { return this.#destination; }
+    createConstantSource() { return new ConstantSourceNode(this); }
+    // Blink keeps the promise until the context runs, which without leave
+    // to autoplay is never.
+    resume() {
+      if (this.#state === "running") {
+        return Promise.resolve();
+      }
+      return new Promise((resolve) => {
+        this.#pending.push(resolve);
+        if (allowedToStart()) {
+          this.#start();
+        }
+      });
+    }
+    #start() {
+      if (this.#starting) {
+        return;
+      }
+      this.#starting = true;
+      startRendering(() => {
+        this.#state = "running";
+        for (const resolve of this.#pending.splice(0)) {
+          resolve();
+        }
+        if (typeof this.onstatechange === "function") {
+          this.onstatechange.call(this, {type: "statechange", target: this});
+        }
+      });
+    }
+  }
+  return AudioContext;
+})
+)";
+
+void InstallAudioContext(v8::Local<v8::Context> context,
+                         v8::Local<v8::Value> data) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Script> script =
+      v8::Script::Compile(context, V8Text(isolate, kAudioContextSource))
+          .ToLocalChecked();
+  v8::Local<v8::Function> factory =
+      script->Run(context).ToLocalChecked().As<v8::Function>();
+  v8::Local<v8::Value> natives[] = {
+      NewFunction(context, &AudioOpenDevice, data, "openDevice"),
+      NewFunction(context, &AudioAllowedToStart, data, "allowedToStart"),
+      NewFunction(context, &AudioStartRendering, data, "startRendering")};
+  v8::Local<v8::Value> audioContext =
+      factory->Call(context, v8::Undefined(isolate), 3, natives)
+          .ToLocalChecked();
+  context->Global()
+      ->Set(context, V8Text(isolate, "AudioContext"), audioContext)
+      .Check();
+}
+
 }  // namespace
 
 void InstallPageGlobals(v8::Local<v8::Context> context, WindowRecord* window) {
@@ -575,6 +732,7 @@ void InstallPageGlobals(v8::Local<v8::Context> context, WindowRecord* window) {
   SetMethod(context, global, "fetch", &Fetch, data);
   SetMethod(context, global, "addEventListener", &AddEventListener, data);
   SetMethod(context, global, "removeEventListener", &RemoveEventListener, data);
+  InstallAudioContext(context, data);
   for (const char* name : {"onerror", "onunhandledrejection"}) {
     global
         ->SetAccessor(context,

@@ -19,9 +19,19 @@ using RoleRunner = std::function<int(CefRefPtr<CefApp> application)>;
 // GetRenderProcessHandler() and returns 0.
 void SetRendererRole(RoleRunner runner);
 
-// Installs the role for any other --type value; an empty runner restores the
-// default shell, which returns 0.
+// Installs the role for any other --type value; an empty runner restores
+// DefaultRole(type).
 void SetProcessRole(const std::string& type, RoleRunner runner);
+
+// The role cefsim runs for `type` when none is installed: the renderer
+// shell above; a utility process serves the browser process that launched
+// it (the audio service plays the streams pages open) until that browser
+// shuts down or dies; every other role returns 0.
+RoleRunner DefaultRole(const std::string& type);
+
+// Whether a cefsim browser process launched this process and keeps a
+// channel to it.
+bool LaunchedByBrowserProcess();
 
 // One AddCustomScheme call as the registrar saw it.
 struct SchemeRegistration {

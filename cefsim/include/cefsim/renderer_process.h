@@ -103,6 +103,22 @@ class RendererProcess {
                                                const std::string& url)>;
   void SetFetchSink(FetchSink sink) { fetchSink = std::move(sink); }
   FetchOutcome Fetch(const std::string& frameId, const std::string& url);
+  // What a page's AudioContext asks of the browser process: the output
+  // device (the audio service) when it is made, whether autoplay lets it
+  // start without a user gesture, and an output stream in the audio service
+  // once it runs, closed when its document goes. Without it no AudioContext
+  // ever starts.
+  struct AudioHost {
+    std::function<void(const std::string& frameId)> openOutputDevice;
+    std::function<bool()> autoplayAllowed;
+    std::function<void(const std::string& frameId)> openOutputStream;
+    std::function<void(const std::string& frameId)> closeOutputStream;
+  };
+  void SetAudioHost(AudioHost host) { audioHost = std::move(host); }
+  void OpenAudioOutputDevice(const std::string& frameId);
+  bool AudioAutoplayAllowed() const;
+  void OpenAudioOutputStream(const std::string& frameId);
+  void CloseAudioOutputStream(const std::string& frameId);
 
   // The browser process makes the frame of an iframe script put into a
   // document, and loads `url` into it; without it such a script stops
@@ -245,6 +261,7 @@ class RendererProcess {
   Outbox outbox;
   ConsoleSink consoleSink;
   FetchSink fetchSink;
+  AudioHost audioHost;
   ChildFrameSink childFrameSink;
   std::vector<CefRefPtr<BrowserModel>> browsers;
   struct Timer {
