@@ -1,4 +1,4 @@
-#include "conformance/audio_probe_posix.h"
+#include "conformance/audio_probe.h"
 
 #include <unistd.h>
 
@@ -36,10 +36,6 @@ bool AudioSessionVolumes(uint32_t processId,
     }
   }
   return true;
-}
-
-AudioProbe PosixAudioProbe() {
-  return AudioProbe{RunningProcessImage, AudioSessionVolumes};
 }
 
 }  // namespace conformance

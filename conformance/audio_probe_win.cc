@@ -1,4 +1,4 @@
-#include "conformance/audio_probe_win.h"
+#include "conformance/audio_probe.h"
 
 #include <windows.h>
 

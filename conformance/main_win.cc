@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "conformance/audio_probe_win.h"
+#include "conformance/audio_probe.h"
 #include "conformance/cef_run.h"
 #include "conformance/check_report.h"
 #include "include/cef_api_hash.h"
@@ -135,8 +135,7 @@ int Run() {
   // Wide: the folder may have any name the user gave it.
   setup.launcher = std::filesystem::path(folder + L"\\cef-launcher.exe");
   setup.runFolder = std::filesystem::path(runFolder);
-  setup.audio = AudioProbe{conformance::RunningProcessImage,
-                           conformance::AudioSessionVolumes};
+  setup.audio = PlatformAudioProbe();
   setup.print = PrintLine;
   // With another API hash CEF's wrapper calls nothing in libcef.dll and
   // CefExecuteProcess returns 0, which would read as a finished run.

@@ -27,6 +27,7 @@
 #include "include/wrapper/cef_stream_resource_handler.h"
 #include "launcher/cef_launcher_application.h"
 #include "peer/audio_files.h"
+#include "ui_task.h"
 
 namespace {
 
@@ -109,17 +110,6 @@ TEST(CefsimAudioEndpointTest, ReadsSayWhyAnEndpointCannotBeRead) {
   }
 }
 
-class LambdaTask : public CefTask {
- public:
-  explicit LambdaTask(std::function<void()> function)
-      : task(std::move(function)) {}
-  void Execute() override { task(); }
-
- private:
-  std::function<void()> task;
-  IMPLEMENT_REFCOUNTING(LambdaTask);
-};
-
 class AudioBrowserApp : public CefApp, public CefBrowserProcessHandler {
  public:
   bool allowAutoplay = true;
@@ -190,10 +180,9 @@ class AudioPageClient : public CefClient,
       return;
     }
     CefRefPtr<AudioPageClient> self = this;
-    CefPostDelayedTask(TID_UI, new LambdaTask([self, browser, waitedMs] {
-                         self->CloseWhenSettled(browser, waitedMs + 20);
-                       }),
-                       20);
+    PostUi([self, browser,
+            waitedMs] { self->CloseWhenSettled(browser, waitedMs + 20); },
+           20);
   }
   bool OnConsoleMessage(CefRefPtr<CefBrowser>,
                         cef_log_severity_t level,
@@ -365,7 +354,7 @@ void DieOnceTheAudioServiceRuns(const std::filesystem::path& root) {
     if (cef_launcher_peer::ReadAudioServicePid(cache)) {
       _exit(0);
     }
-    CefPostDelayedTask(TID_UI, new LambdaTask(poll), 20);
+    PostUi(poll, 20);
   };
   StartAudioPage(root, app, client);
   poll();

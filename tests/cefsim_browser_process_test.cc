@@ -18,25 +18,11 @@
 #include "include/cef_stream.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
+#include "ui_task.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-class LambdaTask : public CefTask {
- public:
-  explicit LambdaTask(std::function<void()> function)
-      : task(std::move(function)) {}
-  void Execute() override { task(); }
-
- private:
-  std::function<void()> task;
-  IMPLEMENT_REFCOUNTING(LambdaTask);
-};
-
-void PostUi(std::function<void()> task, int64_t delayMs = 0) {
-  CefPostDelayedTask(TID_UI, new LambdaTask(std::move(task)), delayMs);
-}
 
 class BrowserApp : public CefApp, public CefBrowserProcessHandler {
  public:

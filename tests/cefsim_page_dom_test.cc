@@ -20,21 +20,11 @@
 #include "include/cef_stream.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
+#include "ui_task.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-class LambdaTask : public CefTask {
- public:
-  explicit LambdaTask(std::function<void()> function)
-      : task(std::move(function)) {}
-  void Execute() override { task(); }
-
- private:
-  std::function<void()> task;
-  IMPLEMENT_REFCOUNTING(LambdaTask);
-};
 
 class App : public CefApp, public CefBrowserProcessHandler {
  public:
@@ -180,11 +170,11 @@ class CefsimPageDomTest : public ::testing::Test {
       ASSERT_TRUE(CefBrowserHost::CreateBrowser(
           windowInfo, client, "app://site/page.html", CefBrowserSettings(),
           nullptr, nullptr));
-      CefPostDelayedTask(
-          TID_UI, new LambdaTask([this] {
+      PostUi(
+          [this] {
             ASSERT_FALSE(client->browsers.empty());
             client->browsers.front()->GetHost()->CloseBrowser(true);
-          }),
+          },
           1000);
     };
     CefSettings settings;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cefsim/browser_process.h"
-#include "conformance/audio_probe_posix.h"
+#include "conformance/audio_probe.h"
 #include "conformance/cef_run.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -123,7 +123,7 @@ AudioOutcome RunAudioStep(const std::string& caseName, const AudioRun& run) {
   setup.description = "cefsim";
   setup.launcher = Launcher(root, run.launcher);
   setup.runFolder = root / "run";
-  setup.audio = conformance::PosixAudioProbe();
+  setup.audio = conformance::PlatformAudioProbe();
   setup.print = [&lines](const std::string& line) { lines.push_back(line); };
   setup.runnerOptions.onlySteps = {"audio service"};
   setup.runnerOptions.stepTimeoutMs =

@@ -19,6 +19,7 @@
 #include "conformance/runner.h"
 #include "include/cef_app.h"
 #include "launcher/cef_launcher_application.h"
+#include "no_fetch_application.h"
 
 namespace {
 
@@ -172,18 +173,6 @@ TEST_F(ConformanceHostTest, LoadErrorsAndRefusalsNameThePage) {
                    "ERR_UNKNOWN_URL_SCHEME (-302)"}));
   EXPECT_TRUE(events.messages.empty());
 }
-
-// A launcher that registers its schemes without letting fetch() use them.
-class NoFetchApplication : public CefLauncherApplication {
- public:
-  void OnRegisterCustomSchemes(
-      CefRawPtr<CefSchemeRegistrar> registrar) override {
-    const int options =
-        CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_CORS_ENABLED;
-    registrar->AddCustomScheme("cef", options);
-    registrar->AddCustomScheme("vdfs", options);
-  }
-};
 
 TEST_F(ConformanceHostTest, DataFetchFailsWhenTheLauncherLeavesOutFetch) {
   struct Case {

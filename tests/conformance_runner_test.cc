@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "launcher/audio_files.h"
 #include "launcher/cef_launcher_application.h"
+#include "no_fetch_application.h"
 
 namespace {
 
@@ -217,18 +218,6 @@ TEST(ConformanceRunnerTest, TheLateReplyAfterNavigationIsAccountedFor) {
                        "sent to the new document (the navigation kept the "
                        "frame)"));
 }
-
-// A launcher that registers its schemes without letting fetch() use them.
-class NoFetchApplication : public CefLauncherApplication {
- public:
-  void OnRegisterCustomSchemes(
-      CefRawPtr<CefSchemeRegistrar> registrar) override {
-    const int options =
-        CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_CORS_ENABLED;
-    registrar->AddCustomScheme("cef", options);
-    registrar->AddCustomScheme("vdfs", options);
-  }
-};
 
 TEST(ConformanceRunnerTest, ASchemeRegisteredWithoutFetchFailsTheFetchCheck) {
   struct Case {

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "cefsim/browser_process.h"
-#include "conformance/audio_probe_posix.h"
+#include "conformance/audio_probe.h"
 #include "conformance/cef_run.h"
 #include "launcher/cef_launcher_application.h"
 
@@ -50,6 +50,6 @@ int main(int argc, char* argv[]) {
       "in-process (the launcher's renderer hooks on cefsim's V8)";
   setup.launcher = CEF_LAUNCHER_EXE;
   setup.runFolder = runFolder;
-  setup.audio = conformance::PosixAudioProbe();
+  setup.audio = conformance::PlatformAudioProbe();
   return conformance::RunConformance(CefMainArgs(argc, argv), setup);
 }
