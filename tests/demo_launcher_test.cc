@@ -287,7 +287,8 @@ TEST_F(DemoLauncherTest, ANavigationStrandsThePendingCall) {
 TEST_F(DemoLauncherTest, FocusChangesAreReported) {
   const Outcome run = Renderer(
       R"js(
-        window.typeHere = () => document.createElement("input").focus();
+        window.typeHere = () =>
+            document.body.appendChild(document.createElement("input")).focus();
       )js",
       R"js(
         (async () => {

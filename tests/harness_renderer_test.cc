@@ -231,7 +231,8 @@ TEST_F(HarnessTest, FocusChanges) {
   harness->ChangeFocus(child, FocusTarget::kNothing);
   // Focus moved by page script arrives inside that script.
   harness->RunScript(browser.frameIds[0],
-                     "document.createElement('textarea').focus()");
+                     "document.body.appendChild("
+                     "document.createElement('textarea')).focus()");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].frame, child);
   EXPECT_TRUE(calls[0].isElement);
@@ -245,6 +246,47 @@ TEST_F(HarnessTest, FocusChanges) {
   // Nodes are valid only during the call.
   EXPECT_FALSE(kept[0]->IsElement());
   EXPECT_EQ(kept[0]->GetType(), DOM_NODE_TYPE_UNSUPPORTED);
+}
+
+// Script moves focus only as Blink does: to a focusable element in the
+// document, once; blur() only from the element that has it.
+TEST_F(HarnessTest, ScriptFocusReportsOnlyRealChanges) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> reports;  // tag names; "" for focus cleared
+  };
+  const Case cases[] = {
+      {"a detached input", "document.createElement('input').focus();", {}},
+      {"an unfocusable element in the document",
+       "document.body.appendChild(document.createElement('div')).focus();",
+       {}},
+      {"an input in the document, focused twice",
+       "const a = document.body.appendChild(document.createElement('input'));"
+       "a.focus(); a.focus();",
+       {"INPUT"}},
+      {"focus moving from one element to another, then blurred",
+       "const a = document.body.appendChild(document.createElement('input'));"
+       "const b = document.body.appendChild(document.createElement('button'));"
+       "a.focus(); b.focus(); a.blur(); b.blur(); b.blur();",
+       {"INPUT", "BUTTON", ""}},
+      {"blur of an element that never had focus",
+       "document.body.appendChild(document.createElement('input')).blur();",
+       {}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    cefsim::BrowserInfo browser = harness->OpenBrowser();
+    std::vector<std::string> reports;
+    app->onFocusedNodeChanged = [&](CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                    CefRefPtr<CefDOMNode> node) {
+      reports.push_back(node ? node->GetElementTagName().ToString() : "");
+    };
+    EXPECT_TRUE(harness->RunScript(browser.frameIds[0], testCase.script).ok);
+    EXPECT_EQ(reports, testCase.reports);
+    app->onFocusedNodeChanged = nullptr;
+    harness->CloseBrowser(browser.id);
+  }
 }
 
 TEST_F(HarnessTest, MessagesAreCapturedPerFrameInOrder) {

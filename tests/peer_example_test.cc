@@ -141,7 +141,7 @@ TEST(PeerExampleTest, TheDocumentedClientWorks) {
     squirrel.call('getPlayerName').then(name => { window.name = name; });
     squirrel.eval('return 1 + 1;').then(v => { window.sum = v; });
     squirrel.eval('return 2 + 2;').then(v => { window.other = v; });
-    document.createElement('input').focus();
+    document.body.appendChild(document.createElement('input')).focus();
   )JS");
   harness->RunUntilIdle();
   client->FinishEval(cef_launcher_peer::Int(2));

@@ -129,21 +129,46 @@ void ThrowTypeError(v8::Isolate* isolate, const std::string& message) {
   isolate->ThrowException(v8::Exception::TypeError(Text(isolate, message)));
 }
 
-// element.focus() and blur() move focus synchronously, inside the script.
+// The elements Blink lets script focus without attributes (tabindex, href),
+// which cefsim does not model.
+bool Focusable(const std::string& tagName) {
+  return tagName == "INPUT" || tagName == "TEXTAREA" || tagName == "SELECT" ||
+         tagName == "BUTTON";
+}
+
+// element.focus() and blur() move focus synchronously, inside the script, and
+// only as Blink does: focus() on a focusable element in the document that
+// does not have focus yet, blur() on the element that has it. Anything else
+// changes nothing and reports nothing.
 void ElementFocus(const v8::FunctionCallbackInfo<v8::Value>& info, bool focus) {
   RendererProcess* process = RendererProcess::Current();
   WindowRecord* window = WindowFromData(info.Data());
-  if (!process || !window->frame) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (!process || !window->frame || !IsElement(context, info.This())) {
     return;
   }
-  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
-  std::string tagName = "DIV";
-  if (IsElement(context, info.This())) {
-    tagName = TagOf(context, info.This());
+  v8::Local<v8::Object> element = info.This();
+  const std::string tagName = TagOf(context, element);
+  const bool hasFocus = !window->focusedElement.IsEmpty() &&
+                        window->focusedElement.Get(isolate) == element;
+  if (!focus) {
+    if (hasFocus) {
+      window->focusedElement.Reset();
+      process->FocusFromScript(window->frame, FocusTarget::kNothing, tagName);
+    }
+    return;
   }
-  process->FocusFromScript(
-      window->frame, focus ? FocusTarget::kElement : FocusTarget::kNothing,
-      tagName);
+  if (tagName == "IFRAME" && Connected(context, element)) {
+    Fatal(
+        "cefsim does not simulate focusing an iframe (focus would move into "
+        "its frame's document)");
+  }
+  if (hasFocus || !Connected(context, element) || !Focusable(tagName)) {
+    return;
+  }
+  window->focusedElement.Reset(isolate, element);
+  process->FocusFromScript(window->frame, FocusTarget::kElement, tagName);
 }
 
 void Focus(const v8::FunctionCallbackInfo<v8::Value>& info) {

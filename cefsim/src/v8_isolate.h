@@ -60,6 +60,8 @@ struct WindowRecord {
   std::vector<v8::Global<v8::Object>> elements;
   v8::Global<v8::Object> body;
   v8::Global<v8::Object> location;
+  // The element script focused last, until it is blurred.
+  v8::Global<v8::Object> focusedElement;
   // Blink's guard while the error event is dispatched: errors of its
   // listeners are logged, never dispatched again.
   bool dispatchingError = false;

@@ -60,7 +60,15 @@ window.ui = {
   },
   chat: {
     open() {
-      document.createElement("input").focus();
+      // The chat's input, made on first use; only an element in the
+      // document can take focus.
+      let input = document.getElementById("chat-input");
+      if (!input) {
+        input = document.createElement("input");
+        input.id = "chat-input";
+        document.body.appendChild(input);
+      }
+      input.focus();
     },
   },
 };
