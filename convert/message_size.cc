@@ -21,15 +21,18 @@ EncodedSize MeasureList(const CefRefPtr<CefListValue>& list, int depth);
 EncodedSize MeasureDictionary(const CefRefPtr<CefDictionaryValue>& dictionary,
                               int depth);
 
-// Size of a value whose type is known, read from its container through the
+// Size of the value of `type` at `key`, read from its container through the
 // typed getters: GetValue would copy every scalar into a CefValue first.
 // `depth`: lists and dictionaries around the value.
 template <typename Container, typename Key>
-EncodedSize MeasureEntry(Container& container, const Key& key, int depth) {
+EncodedSize MeasureEntry(Container& container,
+                         const Key& key,
+                         cef_value_type_t type,
+                         int depth) {
   EncodedSize size;
   size.bytes = kEncodedValueBytes;
   EncodedSize inner;
-  switch (container.GetType(key)) {
+  switch (type) {
     case VTYPE_STRING:
       size.bytes +=
           EncodedBytesArray(Utf8BytesAtMost(container.GetString(key)));
@@ -57,7 +60,6 @@ EncodedSize MeasureEntry(Container& container, const Key& key, int depth) {
 // CefValue has the container's getters, with no key.
 struct WholeValue {
   CefValue& value;
-  cef_value_type_t GetType(int) { return value.GetType(); }
   CefString GetString(int) { return value.GetString(); }
   CefRefPtr<CefBinaryValue> GetBinary(int) { return value.GetBinary(); }
   CefRefPtr<CefListValue> GetList(int) { return value.GetList(); }
@@ -81,10 +83,9 @@ bool KeyIs(const CefString& key, const char* name) {
 
 // The renderer converts nothing of a dictionary but the keyed form's two
 // lists.
-bool IsConvertedEntry(CefDictionaryValue& dictionary, const CefString& key) {
-  return (KeyIs(key, KeyedCollection::kKeys) ||
-          KeyIs(key, KeyedCollection::kValues)) &&
-         dictionary.GetType(key) == VTYPE_LIST;
+bool IsConvertedEntry(const CefString& key, cef_value_type_t type) {
+  return type == VTYPE_LIST && (KeyIs(key, KeyedCollection::kKeys) ||
+                                KeyIs(key, KeyedCollection::kValues));
 }
 
 // Adds a child's size to its container's, keeping the deepest nesting.
@@ -107,7 +108,7 @@ EncodedSize MeasureList(const CefRefPtr<CefListValue>& list, int depth) {
     return size;
   }
   for (size_t i = 0; i < count; ++i) {
-    AddChild(size, MeasureEntry(*list, i, depth + 1));
+    AddChild(size, MeasureEntry(*list, i, list->GetType(i), depth + 1));
   }
   return size;
 }
@@ -128,11 +129,12 @@ EncodedSize MeasureDictionary(const CefRefPtr<CefDictionaryValue>& dictionary,
   }
   for (const CefString& key : keys) {
     size.bytes += EncodedBytesArray(Utf8BytesAtMost(key));
-    const EncodedSize child = MeasureEntry(*dictionary, key, depth + 1);
+    const cef_value_type_t type = dictionary->GetType(key);
+    const EncodedSize child = MeasureEntry(*dictionary, key, type, depth + 1);
     const int incoming = size.incomingNesting;
     AddChild(size, child);
     size.incomingNesting = incoming;
-    if (IsConvertedEntry(*dictionary, key)) {
+    if (IsConvertedEntry(key, type)) {
       size.incomingNesting =
           std::max(size.incomingNesting, child.incomingNesting + 1);
     }
@@ -149,7 +151,7 @@ EncodedSize MeasureValue(const CefRefPtr<CefValue>& value) {
     return size;
   }
   WholeValue whole{*value};
-  return MeasureEntry(whole, 0, 0);
+  return MeasureEntry(whole, 0, value->GetType(), 0);
 }
 
 EncodedSize MeasureMessage(const CefRefPtr<CefProcessMessage>& message) {
