@@ -357,6 +357,24 @@ void RendererProcess::Navigate(const std::string& frameId,
   Checkpoint();
 }
 
+// The RenderFrame a swap makes for `old`'s next document, under `parent`
+// (`old` may be detached already): an identifier of its own, and a document
+// that starts with no context.
+CefRefPtr<FrameModel> RendererProcess::SuccessorFrame(FrameModel* old,
+                                                      FrameModel* parent,
+                                                      const std::string& url) {
+  CefRefPtr<FrameModel> frame = new FrameModel();
+  frame->id = std::to_string(old->browser->id) + "-" +
+              std::to_string(nextFrameSerial++);
+  frame->name = old->name;
+  frame->url = url;
+  frame->runsScript = old->runsScript;
+  frame->browser = old->browser;
+  frame->parent = parent;
+  frame->swappedOut = old->id;
+  return frame;
+}
+
 std::string RendererProcess::NavigateWithSwap(const std::string& frameId,
                                               const std::string& url) {
   FrameModel* old = FindFrame(frameId);
@@ -384,17 +402,8 @@ std::string RendererProcess::NavigateWithSwap(const std::string& frameId,
   }
   DetachFrame(old);
 
-  // The new RenderFrame takes the old one's place in the tree under an
-  // identifier of its own; its document starts with no context.
-  CefRefPtr<FrameModel> frame = new FrameModel();
-  frame->id =
-      std::to_string(browser->id) + "-" + std::to_string(nextFrameSerial++);
-  frame->name = old->name;
-  frame->url = url;
-  frame->runsScript = old->runsScript;
-  frame->browser = browser;
-  frame->parent = parent;
-  frame->swappedOut = old->id;
+  // The new RenderFrame takes the old one's place in the tree.
+  CefRefPtr<FrameModel> frame = SuccessorFrame(old, parent.get(), url);
   browser->frames.insert(browser->frames.begin() + framePosition, frame);
   if (parent) {
     parent->children.insert(parent->children.begin() + siblingPosition, frame);
@@ -432,14 +441,7 @@ std::string RendererProcess::NavigateIntoCache(const std::string& frameId,
   old->inCache = true;
   browser->cached.push_back(keep);
 
-  CefRefPtr<FrameModel> frame = new FrameModel();
-  frame->id =
-      std::to_string(browser->id) + "-" + std::to_string(nextFrameSerial++);
-  frame->name = old->name;
-  frame->url = url;
-  frame->runsScript = old->runsScript;
-  frame->browser = browser;
-  frame->swappedOut = old->id;
+  CefRefPtr<FrameModel> frame = SuccessorFrame(old, nullptr, url);
   frames.insert(frames.begin(), frame);
   if (frame->runsScript) {
     CreateContext(frame.get(), 0);

@@ -12,6 +12,7 @@
 #include "cefsim/fatal.h"
 #include "cefsim/renderer_process.h"
 #include "frame_impl.h"
+#include "v8_page.h"
 
 namespace cefsim {
 namespace {
@@ -109,20 +110,6 @@ std::string TagOf(v8::Local<v8::Context> context,
 
 bool Connected(v8::Local<v8::Context> context, v8::Local<v8::Object> element) {
   return GetKey(context, element, kConnectedKey)->IsTrue();
-}
-
-void SetMethod(v8::Local<v8::Context> context,
-               v8::Local<v8::Object> target,
-               const char* name,
-               v8::FunctionCallback callback,
-               v8::Local<v8::Value> data) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::Local<v8::Function> function =
-      v8::Function::New(context, callback, data, 0,
-                        v8::ConstructorBehavior::kThrow)
-          .ToLocalChecked();
-  function->SetName(Text(isolate, name));
-  target->Set(context, Text(isolate, name), function).Check();
 }
 
 void ThrowTypeError(v8::Isolate* isolate, const std::string& message) {

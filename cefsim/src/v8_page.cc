@@ -189,18 +189,6 @@ v8::Local<v8::Function> NewFunction(v8::Local<v8::Context> context,
   return function;
 }
 
-void SetMethod(v8::Local<v8::Context> context,
-               v8::Local<v8::Object> target,
-               const char* name,
-               v8::FunctionCallback callback,
-               v8::Local<v8::Value> data) {
-  v8::Isolate* isolate = context->GetIsolate();
-  target
-      ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
-            NewFunction(context, callback, data, name))
-      .Check();
-}
-
 v8::Local<v8::String> V8Text(v8::Isolate* isolate, const std::string& text) {
   return v8::String::NewFromUtf8(isolate, text.c_str(),
                                  v8::NewStringType::kNormal,
@@ -372,6 +360,18 @@ void CallListeners(v8::Local<v8::Context> context,
 }
 
 }  // namespace
+
+void SetMethod(v8::Local<v8::Context> context,
+               v8::Local<v8::Object> target,
+               const char* name,
+               v8::FunctionCallback callback,
+               v8::Local<v8::Value> data) {
+  v8::Isolate* isolate = context->GetIsolate();
+  target
+      ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
+            NewFunction(context, callback, data, name))
+      .Check();
+}
 
 void DispatchErrorEvent(v8::Local<v8::Context> context,
                         v8::Local<v8::Message> message,

@@ -237,6 +237,9 @@ class RendererProcess {
   CefRefPtr<CefRenderProcessHandler> Handler();
   FrameModel* FindFrame(const std::string& frameId) const;
   FrameModel* FindCached(const std::string& frameId) const;
+  CefRefPtr<FrameModel> SuccessorFrame(FrameModel* old,
+                                       FrameModel* parent,
+                                       const std::string& url);
   FrameModel* AttachFrame(BrowserModel* browser,
                           FrameModel* parent,
                           const FrameSpec& frameSpec);
