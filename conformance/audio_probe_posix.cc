@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 
 namespace conformance {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "launcher/audio_system.h"
 
 // The audio system on cefsim's simulated output endpoint: the endpoint plays

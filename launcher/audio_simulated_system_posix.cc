@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 
 SimulatedAudioSystem::SimulatedAudioSystem(uint32_t processId)
     : ownProcessId(processId),

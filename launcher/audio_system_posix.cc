@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "launcher/audio_simulated_system.h"
 #include "launcher/audio_system.h"
 

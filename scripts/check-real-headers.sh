@@ -40,16 +40,15 @@ flags=(-O2 -c -fno-exceptions -fno-rtti "${warnings[@]}"
 cd "$repo" || exit 1
 shopt -s nullglob
 sources=() headers=()
-# Windows-only files build in the MinGW build instead; files on cefsim's
-# simulated platform (they include cefsim's own headers) build only with
-# cefsim. Each entry is "standard file": the program is C++20; the peer
+# Windows-only files build in the MinGW build instead. The posix backends
+# use cefsim's simulated platform, whose headers (cefsim/platform/) need no
+# CEF header. Each entry is "standard file": the program is C++20; the peer
 # library promises C++17 and C++20 both.
-on_cefsim() { grep -q '^#include "cefsim/' "$1"; }
 for file in {launcher,bridge,convert,common}/*.cc; do
-  [[ $file == *_win.cc ]] || on_cefsim "$file" || sources+=("c++20 $file")
+  [[ $file == *_win.cc ]] || sources+=("c++20 $file")
 done
 for file in {launcher,bridge,convert,common}/*.h; do
-  [[ $file == *_win.h ]] || on_cefsim "$file" || headers+=("c++20 $file")
+  [[ $file == *_win.h ]] || headers+=("c++20 $file")
 done
 for standard in c++17 c++20; do
   for file in peer/*.cc; do sources+=("$standard $file"); done

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "include/cef_app.h"
 #include "include/cef_command_line.h"
 #include "launcher/audio_files.h"

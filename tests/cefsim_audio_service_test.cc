@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cefsim/audio_endpoint.h"
 #include "cefsim/browser_process.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_scheme.h"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "browser_process_internal.h"
-#include "cefsim/audio_endpoint.h"
 #include "cefsim/browser_process.h"
 #include "cefsim/browser_side.h"
 #include "cefsim/fatal.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "cefsim/process_roles.h"
 #include "cefsim/renderer_process.h"
 #include "command_line_internal.h"

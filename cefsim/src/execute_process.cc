@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 #include "cefsim/process_roles.h"
 #include "command_line_internal.h"
 #include "include/cef_app.h"

@@ -4,7 +4,7 @@
 // read and rewritten under an exclusive lock, so that the browser process
 // can read every session of the audio service's process.
 
-#include "cefsim/audio_endpoint.h"
+#include "cefsim/platform/audio_endpoint.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
