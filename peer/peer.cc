@@ -1012,26 +1012,30 @@ SendStatus Peer::CallPage(CefRefPtr<CefFrame> frame,
   return posted ? SendStatus::kPosted : SendStatus::kNotRunning;
 }
 
-void Peer::SetFocusObserver(FocusObserver observer) {
-  std::shared_ptr<PeerCore> keep = core;
+namespace {
+
+// Stores `value` in `slot` of the core on the UI thread, where it is read.
+template <typename Value>
+void SetOnUi(std::shared_ptr<PeerCore> keep,
+             Value PeerCore::*slot,
+             Value value) {
   if (!CefCurrentlyOn(TID_UI)) {
-    PostToUi([keep, given = std::move(observer)]() mutable {
-      keep->focusObserver = std::move(given);
+    PostToUi([keep, slot, given = std::move(value)]() mutable {
+      (*keep).*slot = std::move(given);
     });
     return;
   }
-  keep->focusObserver = std::move(observer);
+  (*keep).*slot = std::move(value);
+}
+
+}  // namespace
+
+void Peer::SetFocusObserver(FocusObserver observer) {
+  SetOnUi(core, &PeerCore::focusObserver, std::move(observer));
 }
 
 void Peer::SetLogSink(LogSink sink) {
-  std::shared_ptr<PeerCore> keep = core;
-  if (!CefCurrentlyOn(TID_UI)) {
-    PostToUi([keep, given = std::move(sink)]() mutable {
-      keep->logSink = std::move(given);
-    });
-    return;
-  }
-  keep->logSink = std::move(sink);
+  SetOnUi(core, &PeerCore::logSink, std::move(sink));
 }
 
 size_t Peer::PendingPageCalls() const {

@@ -28,6 +28,7 @@
 #include "launcher/cef_launcher_application.h"
 #include "peer/audio_files.h"
 #include "ui_task.h"
+#include "windowless_client.h"
 
 namespace {
 
@@ -143,28 +144,10 @@ class AudioBrowserApp : public CefApp, public CefBrowserProcessHandler {
 
 // Loads one page, closes its browser once the test's condition holds and
 // keeps the page's console.
-class AudioPageClient : public CefClient,
-                        public CefRenderHandler,
-                        public CefLifeSpanHandler,
-                        public CefLoadHandler,
-                        public CefDisplayHandler {
+class AudioPageClient : public WindowlessClient {
  public:
   Lines console;
 
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-
-  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
-    rect = CefRect(0, 0, 800, 600);
-  }
-  void OnPaint(CefRefPtr<CefBrowser>,
-               PaintElementType,
-               const RectList&,
-               const void*,
-               int,
-               int) override {}
   void OnBeforeClose(CefRefPtr<CefBrowser>) override { CefQuitMessageLoop(); }
   // Closes the browser once `settled` holds, polled every 20 ms, or after
   // ten seconds.

@@ -19,6 +19,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
 #include "ui_task.h"
+#include "windowless_client.h"
 
 namespace {
 
@@ -68,11 +69,7 @@ class BrowserApp : public CefApp, public CefBrowserProcessHandler {
 };
 
 // Records the events of its browsers; closes them on request.
-class Client : public CefClient,
-               public CefRenderHandler,
-               public CefLifeSpanHandler,
-               public CefLoadHandler,
-               public CefDisplayHandler {
+class Client : public WindowlessClient {
  public:
   Calls events;
   CefRect viewRect{0, 0, 800, 600};
@@ -84,20 +81,11 @@ class Client : public CefClient,
   CefRefPtr<CefRenderHandler> GetRenderHandler() override {
     return giveRenderHandler ? this : nullptr;
   }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
 
   void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
     events.push_back("GetViewRect");
     rect = viewRect;
   }
-  void OnPaint(CefRefPtr<CefBrowser>,
-               PaintElementType,
-               const RectList&,
-               const void*,
-               int,
-               int) override {}
 
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     events.push_back("OnAfterCreated");

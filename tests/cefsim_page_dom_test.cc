@@ -21,6 +21,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
 #include "ui_task.h"
+#include "windowless_client.h"
 
 namespace {
 
@@ -46,32 +47,14 @@ class App : public CefApp, public CefBrowserProcessHandler {
 };
 
 // Records loads (with the frame's place), frames and console warnings.
-class Client : public CefClient,
-               public CefRenderHandler,
-               public CefLifeSpanHandler,
-               public CefLoadHandler,
-               public CefDisplayHandler,
-               public CefFrameHandler {
+class Client : public WindowlessClient, public CefFrameHandler {
  public:
   Lines events;
   Lines console;
   std::vector<CefRefPtr<CefBrowser>> browsers;
 
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefFrameHandler> GetFrameHandler() override { return this; }
 
-  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
-    rect = CefRect(0, 0, 800, 600);
-  }
-  void OnPaint(CefRefPtr<CefBrowser>,
-               PaintElementType,
-               const RectList&,
-               const void*,
-               int,
-               int) override {}
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     browsers.push_back(browser);
   }

@@ -26,6 +26,17 @@ Factories& Registered() {
   return factories;
 }
 
+// The first header named `name`, case-insensitively, as HTTP names are.
+template <typename Headers>
+auto FindHeader(Headers& headers, const CefString& name) {
+  const std::string wanted = ToLowerAscii(name.ToString());
+  auto it = headers.begin();
+  while (it != headers.end() && ToLowerAscii(it->first.ToString()) != wanted) {
+    ++it;
+  }
+  return it;
+}
+
 class RequestImpl : public CefRequest {
  public:
   RequestImpl(std::string requestUrl,
@@ -39,13 +50,8 @@ class RequestImpl : public CefRequest {
   CefString GetURL() override { return url; }
   CefString GetMethod() override { return method; }
   CefString GetHeaderByName(const CefString& name) override {
-    const std::string wanted = ToLowerAscii(name.ToString());
-    for (const auto& [key, value] : headers) {
-      if (ToLowerAscii(key.ToString()) == wanted) {
-        return value;
-      }
-    }
-    return CefString();
+    auto found = FindHeader(headers, name);
+    return found == headers.end() ? CefString() : found->second;
   }
   void GetHeaderMap(HeaderMap& headerMap) override { headerMap = headers; }
 
@@ -72,28 +78,18 @@ class ResponseImpl : public CefResponse {
   CefString GetCharset() override { return charset; }
   void SetCharset(const CefString& value) override { charset = value; }
   CefString GetHeaderByName(const CefString& name) override {
-    const std::string wanted = ToLowerAscii(name.ToString());
-    for (const auto& [key, value] : headers) {
-      if (ToLowerAscii(key.ToString()) == wanted) {
-        return value;
-      }
-    }
-    return CefString();
+    auto found = FindHeader(headers, name);
+    return found == headers.end() ? CefString() : found->second;
   }
   void SetHeaderByName(const CefString& name,
                        const CefString& value,
                        bool overwrite) override {
-    const std::string wanted = ToLowerAscii(name.ToString());
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (ToLowerAscii(it->first.ToString()) == wanted) {
-        if (!overwrite) {
-          return;
-        }
-        it->second = value;
-        return;
-      }
+    auto found = FindHeader(headers, name);
+    if (found == headers.end()) {
+      headers.insert(std::make_pair(name, value));
+    } else if (overwrite) {
+      found->second = value;
     }
-    headers.insert(std::make_pair(name, value));
   }
   void GetHeaderMap(HeaderMap& headerMap) override { headerMap = headers; }
   void SetHeaderMap(const HeaderMap& headerMap) override {
